@@ -1,0 +1,381 @@
+import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
+import { UNKNOWN, ev } from "../../../quelt/runtime/values.mjs";
+import {
+  intOperation,
+  numeric,
+  truthValue,
+  truthAnd,
+  truthOr,
+  truthNot,
+  compare,
+  intBits,
+  parseTextInt,
+  textParseFloat,
+  words,
+} from "../../../quelt/runtime/numeric.mjs";
+import { countingContext, seededRandom } from "./fake-context.mjs";
+
+const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });
+const MAX = 9007199254740991;
+const int = (value) => ev(value, "Int");
+const float = (value) => ev(value, "Float");
+const text = (value) => ev(value, "Text");
+const unknown = ev(UNKNOWN, "Int?");
+
+test("arithmetic on typed values", () => {
+  const cases = [
+    ["+", int(MAX - 1), int(1), MAX, "Int"],
+    ["-", int(-MAX + 1), int(1), -MAX, "Int"],
+    ["*", int(-3), int(0), 0, "Int"],
+    ["-", int(5), int(5), 0, "Int"],
+    ["*", int(94906265), int(94906265), 9007199136250225, "Int"],
+    ["+", float(MAX), float(1), 9007199254740992, "Float"],
+    ["/", float(1), int(2), 0.5, "Float"],
+    ["/", int(1), float(4), 0.25, "Float"],
+    ["*", float(-1.5), int(0), -0, "Float"],
+    ["+", ev(2, "Int?"), ev(0.5, "Float?"), 2.5, "Float"],
+    ["+", unknown, int(1), UNKNOWN, "Unknown"],
+    ["/", int(1), ev(UNKNOWN, "Unknown"), UNKNOWN, "Unknown"],
+  ];
+  for (const [operator, a, b, value, type] of cases) {
+    const result = numeric(operator, a, b);
+    assertEqual(result.value, value, `${a.value} ${operator} ${b.value}`);
+    assertEqual(result.type, type);
+  }
+});
+
+test("arithmetic failures", () => {
+  const cases = [
+    ["+", int(MAX), int(1), fault("INT_OVERFLOW", "Переполнение Int.")],
+    ["-", int(-MAX), int(1), fault("INT_OVERFLOW", "Переполнение Int.")],
+    ["*", int(94906267), int(94906267), fault("INT_OVERFLOW", "Переполнение Int.")],
+    ["*", int(MAX), int(-MAX), fault("INT_OVERFLOW", "Переполнение Int.")],
+    ["/", int(1), int(2), fault("INTEGER_DIVISION", "Для деления требуется Float.")],
+    ["/", float(1), float(0), fault("FLOAT_OVERFLOW", "Результат Float должен быть конечным.")],
+    ["/", float(0), float(0), fault("FLOAT_OVERFLOW", "Результат Float должен быть конечным.")],
+    ["*", float(1e300), float(1e10), fault("FLOAT_OVERFLOW", "Результат Float должен быть конечным.")],
+    ["+", text("a"), int(1), fault("VALUE_TYPE", "Арифметика требует числовые значения.")],
+    ["+", int(1), ev("yes", "Truth"), fault("VALUE_TYPE", "Арифметика требует числовые значения.")],
+  ];
+  for (const [operator, a, b, expected] of cases) assertThrows(() => numeric(operator, a, b), expected);
+  assertEqual(intOperation("%", 3, 4), 12, "anything else multiplies");
+});
+
+test("three-valued truth", () => {
+  const values = ["yes", "no", UNKNOWN];
+  const and = [["yes", "no", UNKNOWN], ["no", "no", "no"], [UNKNOWN, "no", UNKNOWN]];
+  const or = [["yes", "yes", "yes"], ["yes", "no", UNKNOWN], ["yes", UNKNOWN, UNKNOWN]];
+  values.forEach((a, i) => {
+    values.forEach((b, j) => {
+      assertEqual(truthAnd(a, b), and[i][j]);
+      assertEqual(truthOr(a, b), or[i][j]);
+    });
+  });
+  assertDeepEqual(values.map(truthNot), ["no", "yes", UNKNOWN]);
+  for (const value of values) assertEqual(truthValue(value), value);
+  for (const value of [true, 1, "unknown", null, { kind: "quelt-unknown" }]) {
+    assertThrows(() => truthValue(value), fault("VALUE_TYPE", "Логическая операция требует Truth."));
+  }
+});
+
+test("comparisons", () => {
+  const cases = [
+    ["==", int(2), float(2.0), "yes"],
+    ["==", float(-0), int(0), "yes"],
+    ["!=", float(-0), int(0), "no"],
+    ["<", text("a"), text("ab"), "yes"],
+    ["<", text("Z"), text("a"), "yes"],
+    ["<", text("\u{10000}"), text("\ue000"), "yes"],
+    [">=", text("b"), text("b"), "yes"],
+    [">", int(3), float(2.5), "yes"],
+    ["<=", float(2.5), int(2), "no"],
+    ["==", ev("yes", "Truth"), ev("no", "Truth"), "no"],
+    ["!=", text("x"), text("x"), "no"],
+    ["==", unknown, int(1), UNKNOWN],
+    ["<", text("a"), ev(UNKNOWN, "Text?"), UNKNOWN],
+    ["~", unknown, int(1), UNKNOWN],
+  ];
+  for (const [operator, a, b, expected] of cases) {
+    const result = compare(operator, a, b);
+    assertEqual(result.value, expected, `${String(a.value)} ${operator} ${String(b.value)}`);
+    assertEqual(result.type, "Truth");
+  }
+  assertThrows(() => compare("~", int(1), int(1)), fault("OPERATOR", "Неизвестное сравнение."));
+});
+
+test("bit operations on unsigned 32-bit Ints charge 32 steps", () => {
+  const cases = [
+    ["not", 0, undefined, 4294967295],
+    ["not", 4294967295, undefined, 0],
+    ["shl", 4294967295, 1, 4294967294],
+    ["shl", 1, 31, 2147483648],
+    ["shr", 4294967295, 31, 1],
+    ["shr", 2147483648, 0, 2147483648],
+    ["and", 4294967295, 2147483649, 2147483649],
+    ["or", 2147483648, 1, 2147483649],
+    ["xor", 4294967295, 1, 4294967294],
+  ];
+  for (const [op, value, argument, expected] of cases) {
+    const ctx = countingContext();
+    const result = intBits(op, int(value), argument === undefined ? undefined : int(argument), ctx);
+    assertDeepEqual(result, { value: expected, type: "Int" }, `${op} ${value} ${argument}`);
+    assertEqual(ctx.steps, 32);
+  }
+});
+
+test("bit operation failures come before any charge", () => {
+  const TYPE = fault("VALUE_TYPE", "Битовая операция требует исходный обязательный Int.");
+  const VALUE = fault("INT_BITS_VALUE", "Битовое значение вне диапазона unsigned32.");
+  const SHIFT = fault("INT_BITS_SHIFT", "Число сдвига вне диапазона 0..31.");
+  const cases = [
+    ["shl", int(1), int(32), SHIFT],
+    ["shr", int(1), int(-1), SHIFT],
+    ["and", int(-1), int(1), VALUE],
+    ["not", int(4294967296), undefined, VALUE],
+    ["or", int(1), int(4294967296), VALUE],
+    ["and", ev(3, "Int?"), int(1), TYPE],
+    ["and", int(3), ev(1, "Int?"), TYPE],
+    ["and", ev(1.5, "Float"), int(1), TYPE],
+    ["and", ev(UNKNOWN, "Int"), int(1), TYPE],
+    ["and", int(1), undefined, TYPE],
+    ["shl", int(-1), int(40), VALUE],
+  ];
+  for (const [op, receiver, argument, expected] of cases) {
+    const ctx = countingContext();
+    assertThrows(() => intBits(op, receiver, argument, ctx), expected, `${op}`);
+    assertEqual(ctx.steps, 0);
+  }
+  const ctx = countingContext();
+  assertThrows(() => intBits("rol", int(1), int(1), ctx), fault("EXPRESSION_KIND", "Неизвестная битовая операция."));
+  assertEqual(ctx.steps, 32);
+});
+
+test("parseInt accepts exactly the canonical decimal Int texts", () => {
+  const accepted = [
+    ["0", 0],
+    ["-0", 0],
+    ["7", 7],
+    ["-42", -42],
+    ["9007199254740991", MAX],
+    ["-9007199254740991", -MAX],
+    ["900719925474099", 900719925474099],
+  ];
+  for (const [source, expected] of accepted) {
+    const ctx = countingContext();
+    assertEqual(parseTextInt(source, ctx), expected, source);
+    assertEqual(ctx.steps, source.length, "one step per code unit");
+  }
+  const SYNTAX = fault("INT_PARSE_SYNTAX", "Ожидается полная каноническая десятичная запись Int.");
+  const NO_DIGIT = fault("INT_PARSE_SYNTAX", "Ожидается хотя бы одна цифра Int.");
+  const RANGE = fault("INT_PARSE_RANGE", "Десятичная запись выходит за точный диапазон Int.");
+  const refused = [
+    ["", SYNTAX],
+    ["007", SYNTAX],
+    ["00", SYNTAX],
+    ["-01", SYNTAX],
+    ["+1", SYNTAX],
+    ["1 ", SYNTAX],
+    [" 1", SYNTAX],
+    ["1-", SYNTAX],
+    ["--1", SYNTAX],
+    ["1.0", SYNTAX],
+    ["\uff11", SYNTAX],
+    ["99999999999999999x", SYNTAX],
+    ["-", NO_DIGIT],
+    ["9007199254740992", RANGE],
+    ["-9007199254740992", RANGE],
+    ["9007199254740999", RANGE],
+    ["90071992547409910", RANGE],
+    ["1".repeat(400), RANGE],
+  ];
+  for (const [source, expected] of refused) assertThrows(() => parseTextInt(source, countingContext()), expected, source);
+});
+
+test("parseInt charges each unit before reading it", () => {
+  const ctx = countingContext();
+  assertThrows(() => parseTextInt("12x45", ctx), { code: "INT_PARSE_SYNTAX" });
+  assertEqual(ctx.steps, 3);
+  assertThrows(() => parseTextInt("123", countingContext(2)), { code: "STEP_BUDGET" });
+});
+
+const parseFloatOf = (source, ctx = countingContext()) => textParseFloat(text(source), ctx).value;
+
+test("parseFloat: documented values", () => {
+  const cases = [
+    ["0", 0],
+    ["-0", -0],
+    ["-0.0", -0],
+    ["0.1", 0.1],
+    ["-0.5", -0.5],
+    ["12.50", 12.5],
+    ["1e5", 100000],
+    ["1E-05", 0.00001],
+    ["0.0e+0", 0],
+    ["1e-400", 0],
+    ["-1e-400", -0],
+    ["2.4703282292062328e-324", 5e-324],
+    ["2.4703282292062327e-324", 0],
+    ["2e-324", 0],
+    ["4.9406564584124654e-324", 5e-324],
+    ["2.2250738585072011e-308", 2.225073858507201e-308],
+    ["2.2250738585072014e-308", 2.2250738585072014e-308],
+    ["1.7976931348623157e308", 1.7976931348623157e308],
+    ["1.7976931348623158e308", 1.7976931348623157e308],
+    ["9007199254740993", 9007199254740992],
+    ["9007199254740995", 9007199254740996],
+    ["0e999999999999", 0],
+    ["000", undefined],
+  ];
+  for (const [source, expected] of cases) {
+    if (expected === undefined) continue;
+    assertEqual(parseFloatOf(source), expected, source);
+  }
+  const ctx = countingContext();
+  assertDeepEqual(textParseFloat(text("1.5"), ctx), { value: 1.5, type: "Float" });
+});
+
+test("parseFloat: syntax and range failures", () => {
+  const SYNTAX = fault("FLOAT_PARSE_SYNTAX", "Ожидается полная десятичная запись Float.");
+  const RANGE = fault("FLOAT_PARSE_RANGE", "Десятичная запись вне конечного диапазона Float.");
+  const TYPE = fault("VALUE_TYPE", "parseFloat требует исходный обязательный Text.");
+  const cases = [
+    ["", SYNTAX], ["-", SYNTAX], ["+1", SYNTAX], [".5", SYNTAX], ["5.", SYNTAX], ["01", SYNTAX],
+    ["-01.5", SYNTAX], ["1e", SYNTAX], ["1e+", SYNTAX], ["1e+-1", SYNTAX], [" 1", SYNTAX], ["1 ", SYNTAX],
+    ["1_0", SYNTAX], ["Infinity", SYNTAX], ["NaN", SYNTAX], ["1.2.3", SYNTAX], ["1e5.0", SYNTAX],
+    ["0x10", SYNTAX], ["1e5e5", SYNTAX], ["--1", SYNTAX],
+    ["1e309x", SYNTAX],
+    ["1.7976931348623159e308", RANGE], ["1e309", RANGE], ["-1e309", RANGE], ["1e100000000000", RANGE],
+    ["179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792", RANGE],
+  ];
+  for (const [source, expected] of cases) assertThrows(() => parseFloatOf(source), expected, source);
+  for (const receiver of [ev("1", "Text?"), ev(1, "Float"), ev(UNKNOWN, "Text"), null]) {
+    assertThrows(() => textParseFloat(receiver, countingContext()), TYPE);
+  }
+});
+
+// Totals worked out by hand from the charging rules: the scan, the order
+// step, coefficient digits, the powers of ten, twelve bisection steps,
+// scaling, division, rounding and the final 10 + 8.
+test("parseFloat charges its work in steps", () => {
+  const cases = [
+    ["0", 20],
+    ["-0", 21],
+    ["1e-400", 25],
+    ["1", 155],
+    ["0.1", 159],
+  ];
+  for (const [source, steps] of cases) {
+    const ctx = countingContext();
+    parseFloatOf(source, ctx);
+    assertEqual(ctx.steps, steps, source);
+  }
+  const ctx = countingContext();
+  assertThrows(() => parseFloatOf("1x1", ctx), { code: "FLOAT_PARSE_SYNTAX" });
+  assertEqual(ctx.steps, 2, "the scan stops at the first bad unit");
+  assertThrows(() => parseFloatOf("1", countingContext(154)), { code: "STEP_BUDGET" });
+  assertThrows(() => words(0), { message: "Float parser symbolic width invariant" });
+  assertThrows(() => words(8193), { message: "Float parser symbolic width invariant" });
+  assertEqual(words(64), 1);
+  assertEqual(words(65), 2);
+});
+
+// ---- agreement with the engine's own correctly rounded conversion ----------
+
+function bitsOf(value) {
+  const view = new DataView(new ArrayBuffer(8));
+  view.setFloat64(0, value);
+  return view.getBigUint64(0);
+}
+
+function fromBits(bits) {
+  const view = new DataView(new ArrayBuffer(8));
+  view.setBigUint64(0, bits);
+  return view.getFloat64(0);
+}
+
+// Exact decimal text of the point halfway between a positive finite double
+// and the next one up.
+function midpointText(value) {
+  const bits = bitsOf(value);
+  const exponentBits = Number((bits >> 52n) & 0x7ffn);
+  const fraction = bits & ((1n << 52n) - 1n);
+  const significand = exponentBits === 0 ? fraction : fraction | (1n << 52n);
+  const exponent = (exponentBits === 0 ? 1 : exponentBits) - 1075;
+  const doubled = 2n * significand + 1n;
+  const power = exponent - 1;
+  if (power >= 0) return (doubled << BigInt(power)).toString();
+  return `${(doubled * 5n ** BigInt(-power)).toString()}e-${-power}`;
+}
+
+function randomDouble(random) {
+  const high = BigInt(Math.floor(random() * 2 ** 31)) << 32n; // sign bit clear
+  const low = BigInt(Math.floor(random() * 2 ** 32));
+  let value = fromBits(high | low);
+  while (!Number.isFinite(value)) value = fromBits(BigInt(Math.floor(random() * 2 ** 30)) << 32n);
+  return value;
+}
+
+function randomDigits(random, count) {
+  let digits = "";
+  for (let i = 0; i < count; i += 1) digits += String(Math.floor(random() * 10));
+  return digits;
+}
+
+// Writes a digit string as a valid decimal text with a point and exponent.
+function decimalText(random, digits, exponent) {
+  let mantissa = digits.replace(/^0+(?=\d)/, "");
+  if (mantissa.length > 1 && random() < 0.5) {
+    const point = 1 + Math.floor(random() * (mantissa.length - 1));
+    mantissa = `${mantissa.slice(0, point)}.${mantissa.slice(point)}`;
+    if (mantissa.startsWith("0") && !mantissa.startsWith("0.")) mantissa = mantissa.replace(/^0+/, "") || "0";
+  }
+  if (exponent === 0 && random() < 0.5) return mantissa;
+  const mark = random() < 0.5 ? "e" : "E";
+  const sign = exponent < 0 ? "-" : random() < 0.3 ? "+" : "";
+  return `${mantissa}${mark}${sign}${Math.abs(exponent)}`;
+}
+
+function generatedTexts() {
+  const random = seededRandom(20261210);
+  const texts = [];
+  for (let i = 0; i < 1200; i += 1) {
+    const digits = randomDigits(random, 1 + Math.floor(random() * 25));
+    texts.push(decimalText(random, digits, Math.floor(random() * 700) - 360));
+  }
+  for (let i = 0; i < 600; i += 1) {
+    const value = randomDouble(random);
+    texts.push(String(value), midpointText(value));
+  }
+  for (let i = 0; i < 300; i += 1) {
+    const value = fromBits(BigInt(Math.floor(random() * 2 ** 52)) + (random() < 0.5 ? 0n : BigInt(Math.floor(random() * 4)) << 52n));
+    const midpoint = midpointText(value);
+    const [digits, exponent = ""] = midpoint.split("e");
+    const suffix = exponent ? `e${exponent}` : "";
+    const padded = digits + "0".repeat(Math.max(0, 820 - digits.length));
+    const shift = padded.length - digits.length;
+    const scaled = exponent ? `e${Number(exponent) - shift}` : `e-${shift}`;
+    texts.push(midpoint, `${digits}1${suffix.replace(/\d+$/, (n) => String(Number(n) + 1))}`, `${padded}${scaled}`, `${padded}1${scaled.replace(/\d+$/, (n) => String(Number(n) + 1))}`);
+  }
+  for (let i = 0; i < 100; i += 1) {
+    texts.push(`${randomDigits(random, 1)}.${randomDigits(random, 900)}e${Math.floor(random() * 600) - 300}`);
+    texts.push(`1${"0".repeat(Math.floor(random() * 900))}e-${Math.floor(random() * 1300)}`);
+  }
+  texts.push("1e100000", "1e-100000", "0.000001e-318", "123e99999999999999999999", "-4.9e-324", "-2.4703282292062329e-324");
+  return texts;
+}
+
+test("parseFloat agrees with correctly rounded conversion on generated texts", () => {
+  let checked = 0;
+  for (const source of generatedTexts()) {
+    const expected = Number(source);
+    assert(!Number.isNaN(expected), `generator wrote an invalid text ${source}`);
+    if (!Number.isFinite(expected)) {
+      assertThrows(() => parseFloatOf(source), { code: "FLOAT_PARSE_RANGE" }, source);
+    } else {
+      assertEqual(parseFloatOf(source), expected, source.length > 60 ? `${source.slice(0, 60)}…` : source);
+    }
+    checked += 1;
+  }
+  assert(checked > 3000);
+});
