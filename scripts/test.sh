@@ -16,4 +16,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 -L 'host|e2e' || status=1
 
+bash tests/fuzz/ci.sh || status=1
+
 exit "$status"

@@ -1,0 +1,1 @@
+# The developer CLI `quelt`: filled in by its own change.

@@ -1,0 +1,1 @@
+# Coverage-guided fuzz targets (libFuzzer): filled in by their own change.
