@@ -34,28 +34,17 @@
 //   type operations: checker.parts, checker.assignable, checker.common (from types.mjs)
 import { LIMITS, RECORD_READ_TYPES } from "./limits.mjs";
 import { CompileDiagnostic } from "./diagnostics.mjs";
-import { parts, assignable, common } from "./types.mjs";
+import { parts, assignable, common, isBase, isNumericBase, isReaderDomain, PRIMITIVES } from "./types.mjs";
+import { BUILTIN_CALLS } from "./words.mjs";
 import { checkStage } from "./stages.mjs";
 import { checkAdapterCall } from "./adapters.mjs";
 
-// Name sets of the type rules, built by the first Checker: loading the
-// compiler does not mean checking a source.
-let BASES, PRIMITIVES, READER_DOMAINS, ORDERED, NUMERIC_BASES, BUILTINS;
-
-function buildNameSets() {
-  BASES = new Set(["Int", "Float", "Text", "Truth", "Record"]);
-  PRIMITIVES = new Set(["Int", "Float", "Text", "Truth"]);
-  READER_DOMAINS = new Set(Object.values(RECORD_READ_TYPES));
-  ORDERED = new Set(["Int", "Float", "Text"]);
-  NUMERIC_BASES = new Set(["Int", "Float"]);
-  const keepMap = ["keepGt", "keepGe", "keepLt", "keepLe", "keepEq", "keepNe", "mapAdd", "mapSub", "mapMul"];
-  BUILTINS = new Set(["sum", "len", "choose", "take", ...keepMap, "hasField", ...Object.keys(RECORD_READ_TYPES)]);
-}
+// The bases that ordering comparisons (<, <=, >, >=) accept.
+const ORDERED = Object.freeze(["Int", "Float", "Text"]);
 
 export class Checker {
   // `module`: the parse results (see declarations.mjs); `parser`: for locations and marks.
   constructor(module, locations, features, interfaces) {
-    if (BASES === undefined) buildNameSets();
     this.source = module.source;
     this.module = module;
     this.results = module.results;
@@ -131,16 +120,16 @@ export class Checker {
   }
 
   isScalar(type) {
-    return BASES.has(type);
+    return isBase(type);
   }
 
   isBaseArray(type) {
     const p = this.partsOf(type);
-    return p.array && !p.optional && BASES.has(p.base);
+    return p.array && !p.optional && isBase(p.base);
   }
 
   isReaderDomain(type) {
-    return READER_DOMAINS.has(type);
+    return isReaderDomain(type);
   }
 
   // Assignable to Truth, or exactly Truth?.
@@ -256,7 +245,7 @@ export class Checker {
     const allowed = operator === "==" || operator === "!=" ? PRIMITIVES : ORDERED;
     this.requireType(
       node,
-      !p.array && allowed.has(p.base),
+      !p.array && allowed.includes(p.base),
       "Comparison requires primitive operands; ordering supports numbers or Text",
     );
     return "Truth";
@@ -282,7 +271,7 @@ export class Checker {
     for (let i = 0; i < items.length; i += 1) {
       const type = this.check(items[i], scope);
       this.noResultOf(node, type);
-      this.requireType(node, BASES.has(type), "Array items must be known primitive values or Records");
+      this.requireType(node, isBase(type), "Array items must be known primitive values or Records");
       if (element === null) {
         element = type;
         running = `${type}[]`;
@@ -301,57 +290,61 @@ export class Checker {
     const types = new Array(args.length);
     for (let i = 0; i < args.length; i += 1) types[i] = this.check(args[i], scope);
     const name = node.name;
-    if (BUILTINS.has(name)) return this.checkBuiltinCall(node, name, args, types);
+    if (BUILTIN_CALLS[name] !== undefined) return this.checkBuiltinCall(node, name, args, types);
     if (name.includes(".")) return checkAdapterCall(this, node, types, scope);
     return this.checkFunctionCall(node, name, types, scope);
   }
 
   checkBuiltinCall(node, name, args, types) {
-    if (name === "choose") return this.checkChoose(node, types);
-    const count = name === "sum" || name === "len" ? 1 : 2;
-    this.requireType(node, types.length === count, `${name} expects ${count} arguments`);
+    const { family, arity } = BUILTIN_CALLS[name];
+    if (family === "choose") return this.checkChoose(node, types);
+    this.requireType(node, types.length === arity, `${name} expects ${arity} arguments`);
     this.noResult(node, ...types);
     const [first, second] = types;
-    if (name === "hasField" || Object.hasOwn(RECORD_READ_TYPES, name)) {
-      this.requireType(node, first === "Record" && second === "Text", `${name} requires a known Record and exact Text key`);
-      return name === "hasField" ? "Truth" : RECORD_READ_TYPES[name];
+    switch (family) {
+      case "hasField":
+      case "read":
+        this.requireType(node, first === "Record" && second === "Text", `${name} requires a known Record and exact Text key`);
+        return family === "hasField" ? "Truth" : RECORD_READ_TYPES[name];
+      case "len": {
+        const p = parts(first);
+        this.requireType(
+          node,
+          first === "EmptyArray" || (first !== "Unknown" && !p.optional && (p.array || p.base === "Text")),
+          "len requires known Text or array",
+        );
+        return "Int";
+      }
+      case "sum": {
+        if (first === "EmptyArray") return "Int";
+        const p = parts(first);
+        this.requireType(node, p.array && !p.optional && isNumericBase(p.base), "sum requires a known numeric array");
+        return p.base;
+      }
+      case "take": {
+        const p = parts(first);
+        this.requireType(
+          node,
+          (first === "EmptyArray" || (p.array && !p.optional)) && second === "Int",
+          "take requires an array and Int count",
+        );
+        const count = args[1];
+        if (isNegativeCount(count)) this.fail(count, "VALUE", "take count cannot be negative");
+        return first;
+      }
+      default: {
+        // keep and map: a numeric array and a numeric operand
+        const p = parts(first);
+        const q = parts(second);
+        this.requireType(
+          node,
+          p.array && !p.optional && isNumericBase(p.base) && !q.array && !q.optional && isNumericBase(q.base),
+          `${name} requires a known numeric array and numeric operand`,
+        );
+        if (family === "keep") return first;
+        return `${common(p.base, second)}[]`;
+      }
     }
-    if (name === "len") {
-      const p = parts(first);
-      this.requireType(
-        node,
-        first === "EmptyArray" || (first !== "Unknown" && !p.optional && (p.array || p.base === "Text")),
-        "len requires known Text or array",
-      );
-      return "Int";
-    }
-    if (name === "sum") {
-      if (first === "EmptyArray") return "Int";
-      const p = parts(first);
-      this.requireType(node, p.array && !p.optional && NUMERIC_BASES.has(p.base), "sum requires a known numeric array");
-      return p.base;
-    }
-    if (name === "take") {
-      const p = parts(first);
-      this.requireType(
-        node,
-        (first === "EmptyArray" || (p.array && !p.optional)) && second === "Int",
-        "take requires an array and Int count",
-      );
-      const count = args[1];
-      if (isNegativeCount(count)) this.fail(count, "VALUE", "take count cannot be negative");
-      return first;
-    }
-    // keepGt … keepNe, mapAdd, mapSub, mapMul
-    const p = parts(first);
-    const q = parts(second);
-    this.requireType(
-      node,
-      p.array && !p.optional && NUMERIC_BASES.has(p.base) && !q.array && !q.optional && NUMERIC_BASES.has(q.base),
-      `${name} requires a known numeric array and numeric operand`,
-    );
-    if (name.startsWith("keep")) return first;
-    return `${common(p.base, second)}[]`;
   }
 
   checkChoose(node, types) {

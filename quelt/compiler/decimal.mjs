@@ -31,20 +31,37 @@ function splitSpelling(spelling) {
   const point = mantissa.indexOf(".");
   const whole = point === -1 ? mantissa : mantissa.slice(0, point);
   const fraction = point === -1 ? "" : mantissa.slice(point + 1);
-  let digits = (whole + fraction).replace(/^0+/, "");
-  let scale = -fraction.length;
-  const trimmed = digits.replace(/0+$/, "");
-  scale += digits.length - trimmed.length;
-  digits = trimmed;
-  if (exponentAt < spelling.length) scale += exponentOf(spelling.slice(exponentAt + 1));
-  return { digits, scale };
+  const all = whole + fraction;
+  const first = firstNonZero(all);
+  const last = lastNonZero(all);
+  // The zeros after the last non-zero digit move into the scale.
+  const scale = -fraction.length + (all.length - 1 - last);
+  const digits = first > last ? "" : all.slice(first, last + 1);
+  const exponent = exponentAt < spelling.length ? exponentOf(spelling.slice(exponentAt + 1)) : 0;
+  return { digits, scale: scale + exponent };
+}
+
+// Index of the first digit other than "0" (text.length when there is none).
+// Plain loops: a regular expression trimming a run of zeros at the end of a
+// long digit string backtracks quadratically.
+function firstNonZero(text) {
+  let i = 0;
+  while (i < text.length && text.charCodeAt(i) === 0x30) i += 1;
+  return i;
+}
+
+// Index of the last digit other than "0" (-1 when there is none).
+function lastNonZero(text) {
+  let i = text.length - 1;
+  while (i >= 0 && text.charCodeAt(i) === 0x30) i -= 1;
+  return i;
 }
 
 // The exponent's value, clamped far beyond the range where it still matters.
 function exponentOf(text) {
   const negative = text[0] === "-";
   const body = text[0] === "-" || text[0] === "+" ? text.slice(1) : text;
-  const stripped = body.replace(/^0+/, "");
+  const stripped = body.slice(firstNonZero(body));
   const magnitude = stripped.length > 7 ? 1e7 : Number(stripped || "0");
   return negative ? -magnitude : magnitude;
 }

@@ -11,18 +11,10 @@
 //     inputs: [{name, type, defaultExpression?}], derives: [{name, type, expression, dependencies}],
 //     outputs: [name], symbols: Map name -> type, declarationOffsets: Map,
 //     deriveRanges: Map name -> frozen {start, end}, annotationRefs: [{value, offset}] }
-import { LIMITS, RECORD_READ_TYPES, NAMED_RECORD_SCHEMA_LIMITS, RESULT_LIMITS, FUNCTION_LOCAL_LIMITS } from "./limits.mjs";
-import { BUILTINS, TOKEN_IDENTIFIER, TOKEN_SYMBOL, TOKEN_TEXT, TOKEN_EOF, utf8Length } from "./lexer.mjs";
-
-// Built by the first DeclarationReader: loading the compiler does not mean
-// reading declarations.
-let BASES, READER_DOMAINS, INTERNAL_TYPES;
-
-function buildNameSets() {
-  BASES = new Set(["Int", "Float", "Text", "Truth", "Record"]);
-  READER_DOMAINS = new Set(Object.values(RECORD_READ_TYPES));
-  INTERNAL_TYPES = new Set(["Unknown", "EmptyArray"]);
-}
+import { LIMITS, NAMED_RECORD_SCHEMA_LIMITS, RESULT_LIMITS, FUNCTION_LOCAL_LIMITS } from "./limits.mjs";
+import { TOKEN_IDENTIFIER, TOKEN_SYMBOL, TOKEN_TEXT, TOKEN_EOF, utf8Length } from "./lexer.mjs";
+import { isBase, isReaderDomain, isInternalType } from "./types.mjs";
+import { BUILTINS } from "./words.mjs";
 const TYPE_MESSAGE = "Expected Int, Float, Text, Truth, or Record type";
 const TEXT_KEY_UTF8_LIMIT = 65536;
 
@@ -96,7 +88,6 @@ export function parseModule(parser) {
 // `offsets[index]` read its spelling and position.
 class DeclarationReader {
   constructor(parser, module) {
-    if (BASES === undefined) buildNameSets();
     this.parser = parser;
     this.module = module;
     this.values = parser.values;
@@ -135,7 +126,7 @@ class DeclarationReader {
     parser.skip();
     const value = this.values[index];
     const isIdentifier = parser.kinds[index] === TOKEN_IDENTIFIER;
-    const named = isIdentifier && !BASES.has(value);
+    const named = isIdentifier && !isBase(value);
     if (!isIdentifier || (named && !this.module.named)) this.fail(index, "TYPE", TYPE_MESSAGE);
     let text = value;
     if (parser.accept("[")) {
@@ -158,7 +149,7 @@ class DeclarationReader {
       text += "[]";
     }
     if (parser.accept("?")) text += "?";
-    if (!READER_DOMAINS.has(text)) this.fail(first, code, message);
+    if (!isReaderDomain(text)) this.fail(first, code, message);
     return text;
   }
 
@@ -171,7 +162,7 @@ class DeclarationReader {
     }
     const nameIndex = parser.name();
     const name = this.values[nameIndex];
-    if (INTERNAL_TYPES.has(name) || this.takenName(name)) {
+    if (isInternalType(name) || this.takenName(name)) {
       this.fail(nameIndex, "DUPLICATE", `Duplicate or reserved Result ${name}`);
     }
     parser.expect(":");
@@ -191,7 +182,7 @@ class DeclarationReader {
     }
     const nameIndex = parser.name();
     const name = this.values[nameIndex];
-    if (INTERNAL_TYPES.has(name) || this.takenName(name)) {
+    if (isInternalType(name) || this.takenName(name)) {
       this.fail(nameIndex, "DUPLICATE", `Duplicate or reserved schema ${name}`);
     }
     parser.expect("{");

@@ -4,9 +4,10 @@
 //
 // Exports (all pure; none of the four core operations ever throws)
 //   BASES, PRIMITIVES            frozen arrays of the 5 bases / the 4 non-Record bases
-//   isBase(name), isPrimitive(name)
+//   isBase(name), isNumericBase(name)   one of the 5 bases / Int or Float
 //   READER_DOMAINS               frozen array of the 10 non-optional built-in types
 //   isReaderDomain(type)         true for those ten texts
+//   isInternalType(name)         true for Unknown and EmptyArray
 //   parts(type) -> {optional, array, base, plain}
 //       optional: ends with "?"; plain: one trailing "?" removed;
 //       array: plain ends with "[]"; base: plain with one trailing "[]" removed.
@@ -32,19 +33,20 @@
 //     Raises RESULT_TYPE, TYPE "Unknown annotation type <text>" or
 //     SCHEMA_TYPE at the annotation's offset.
 
+import { RECORD_READ_TYPES } from "./limits.mjs";
+
 export const BASES = Object.freeze(["Int", "Float", "Text", "Truth", "Record"]);
 export const PRIMITIVES = Object.freeze(["Int", "Float", "Text", "Truth"]);
-export const READER_DOMAINS = Object.freeze([
-  "Int", "Float", "Text", "Truth", "Record",
-  "Int[]", "Float[]", "Text[]", "Truth[]", "Record[]",
-]);
+// The types the record readers return: Int .. Record, then their arrays.
+export const READER_DOMAINS = Object.freeze(Object.values(RECORD_READ_TYPES));
 
 export function isBase(name) {
   return name === "Int" || name === "Float" || name === "Text" || name === "Truth" || name === "Record";
 }
 
-export function isPrimitive(name) {
-  return name === "Int" || name === "Float" || name === "Text" || name === "Truth";
+// The internal types, which no declaration may take as its name.
+export function isInternalType(name) {
+  return name === "Unknown" || name === "EmptyArray";
 }
 
 export function isReaderDomain(type) {
@@ -73,7 +75,7 @@ export function assignable(from, to) {
   return s.base === t.base || (s.base === "Int" && t.base === "Float");
 }
 
-function isNumericBase(base) {
+export function isNumericBase(base) {
   return base === "Int" || base === "Float";
 }
 

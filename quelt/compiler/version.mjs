@@ -1,41 +1,56 @@
-// The language feature level a module needs: the first row that applies,
-// from the newest feature down to version 1.
+// The language feature level a module needs: the newest feature it uses.
 //
-// `features` holds the marks set while reading stages and checking (hasEach,
-// hasFold, ...); `module` supplies the declarations that count by themselves.
-const FEATURE_ROWS = [
-  [25, "hasTextParseFloat"],
-  [24, "hasIntBits"],
-  [23, null, (module) => module.resultList.length > 0],
-  [22, null, (module) => module.schemaList.length > 0],
-  [21, "hasRecordJson"],
-  [20, "hasRecordFieldCheck"],
-  [19, "hasTextParseInt"],
-  [18, "hasSortBy"],
-  [17, "hasFilter"],
-  [16, "hasConcat"],
-  [15, "hasRecordFields"],
-  [14, "hasTextOps"],
-  [13, "hasRecordKeys"],
-  [12, "hasTextSlice"],
-  [11, "hasScalarText"],
-  [10, "hasIntDivision"],
-  [9, "hasOptionalData"],
-  [8, "hasAppend"],
-  [7, "hasAt"],
-  [6, "hasTextConcat"],
-  [5, "hasRepeat"],
-  [4, "hasFold"],
-  [3, "hasEach"],
-  [2, "hasLocals"],
-];
+// FEATURE_VERSIONS names every feature with the version that introduced it.
+// The `has...` names are the marks set while reading stages and checking
+// (parser.mark("hasEach"), checker.mark("hasTextConcat")); the others are
+// declarations that count by themselves.
+export const FEATURE_VERSIONS = Object.freeze({
+  __proto__: null,
+  hasLocals: 2,
+  hasEach: 3,
+  hasFold: 4,
+  hasRepeat: 5,
+  hasTextConcat: 6,
+  hasAt: 7,
+  hasAppend: 8,
+  hasOptionalData: 9,
+  hasIntDivision: 10,
+  hasScalarText: 11,
+  hasTextSlice: 12,
+  hasRecordKeys: 13,
+  hasTextOps: 14,
+  hasRecordFields: 15,
+  hasConcat: 16,
+  hasFilter: 17,
+  hasSortBy: 18,
+  hasTextParseInt: 19,
+  hasRecordFieldCheck: 20,
+  hasRecordJson: 21,
+  schemas: 22,
+  results: 23,
+  hasIntBits: 24,
+  hasTextParseFloat: 25,
+  oneEffectFunction: 26,
+  effectFunctions: 27,
+});
+
+// Which of the declaration features `module` has.
+function declaredFeatures(module) {
+  const effects = module.effectFunctions.size;
+  return {
+    schemas: module.schemaList.length > 0,
+    results: module.resultList.length > 0,
+    oneEffectFunction: effects === 1,
+    effectFunctions: effects >= 2,
+  };
+}
 
 export function moduleVersion(module, features) {
-  const effects = module.effectFunctions.size;
-  if (effects >= 2) return 27;
-  if (effects === 1) return 26;
-  for (const [version, mark, test] of FEATURE_ROWS) {
-    if (mark === null ? test(module) : features[mark] === true) return version;
+  const declared = declaredFeatures(module);
+  let version = 1;
+  for (const feature in FEATURE_VERSIONS) {
+    const introduced = FEATURE_VERSIONS[feature];
+    if (introduced > version && (features[feature] === true || declared[feature] === true)) version = introduced;
   }
-  return 1;
+  return version;
 }

@@ -138,15 +138,19 @@ class FileParser {
     }
   }
 
+  // The names between the braces, in order; a Set finds repeats, so a long
+  // list costs no more than its length.
   importNames() {
     const names = [];
+    const seen = new Set();
     for (;;) {
       const token = this.current();
       const imported = this.name();
-      if (token.builtin || names.includes(imported)) {
+      if (token.builtin || seen.has(imported)) {
         this.reject("PROJECT_DUPLICATE", "Duplicate or builtin import binding", token);
       }
       names.push(imported);
+      seen.add(imported);
       if (!at(this.current(), ",")) return names;
       this.advance();
     }

@@ -6,10 +6,6 @@ const SEGMENT = /^[A-Za-z0-9_][A-Za-z0-9_.-]{0,63}$/;
 const VIRTUAL_PATH = /^[A-Za-z0-9_][A-Za-z0-9_.-]{0,63}(?:\/[A-Za-z0-9_][A-Za-z0-9_.-]{0,63})*$/;
 const SPECIFIER_FORBIDDEN = /[%\\:?#]|\/\//;
 
-export function isPathSegment(segment) {
-  return SEGMENT.test(segment);
-}
-
 // Returns `path` when it is a canonical virtual path, else fails.
 export function pathCheck(path) {
   if (

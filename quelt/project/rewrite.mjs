@@ -6,7 +6,10 @@ import { PREFIX } from "./limits.mjs";
 import { at } from "./parse-file.mjs";
 
 // The token that follows a callback name in a callback stage, or undefined
-// when `stage` names no callback stage.
+// when `stage` names no callback stage. A copy of the callback stages of the
+// compiler's stage catalogue (quelt/compiler/stages/catalogue.mjs): the linker
+// may import only the compiler's front door, which does not carry the
+// catalogue, so a new callback stage must be added in both places.
 function callbackCloser(stage) {
   switch (stage) {
     case "each":

@@ -2,6 +2,7 @@
 // are read after `(`, the node it builds around the receiver, the token that
 // anchors that node, and the language feature it marks.
 import { operatorChoice, fieldKey, fieldDescriptor } from "./arguments.mjs";
+import { operatorBuiltins } from "../words.mjs";
 
 // Anchors: the stage's name token, the callback's name token, the `|>` token.
 const STAGE = "stage";
@@ -50,8 +51,8 @@ function literalKey(parser) {
   return [fieldKey(parser)];
 }
 
-const KEEP_BUILTINS = { ">": "keepGt", ">=": "keepGe", "<": "keepLt", "<=": "keepLe", "==": "keepEq", "!=": "keepNe" };
-const MAP_BUILTINS = { "+": "mapAdd", "-": "mapSub", "*": "mapMul" };
+const KEEP_BUILTINS = operatorBuiltins("keep");
+const MAP_BUILTINS = operatorBuiltins("map");
 
 function keepArguments(parser) {
   const builtin = operatorChoice(parser, KEEP_BUILTINS, "keep requires a comparison and numeric literal");
@@ -153,6 +154,9 @@ function buildStages() {
     orElse: entry(expression, binaryOn("orElse", "value", "fallback"), STAGE, "hasOptionalData"),
     append: entry(expression, binaryOn("append", "array", "item"), STAGE, "hasAppend"),
     at: entry(expression, binaryOn("at", "array", "index"), STAGE, "hasAt"),
+    // The callback stages: the project linker keeps a copy of these five
+    // names and what follows each callback name (quelt/project/rewrite.mjs,
+    // callbackCloser), as it may import only the compiler's front door.
     sortBy: entry(callback, callbackStage("sortBy"), CALLBACK, "hasSortBy"),
     filter: entry(callback, callbackStage("filter"), CALLBACK, "hasFilter"),
     each: entry(callback, callbackStage("each"), CALLBACK, "hasEach"),
