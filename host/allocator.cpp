@@ -8,6 +8,17 @@
 #include <cstring>
 #include <malloc.h>
 
+// AddressSanitizer must see every engine block, so its builds keep the
+// engine's own allocator. GCC announces it with __SANITIZE_ADDRESS__, clang
+// only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUELT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUELT_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace quelt {
 
 namespace {
@@ -177,7 +188,7 @@ const JSMallocFunctions kFunctions = {engine_malloc, engine_free, engine_realloc
 const JSMallocFunctions& engine_malloc_functions() noexcept { return kFunctions; }
 
 JSRuntime* new_engine_runtime() noexcept {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUELT_ADDRESS_SANITIZER)
   return JS_NewRuntime();
 #else
   return JS_NewRuntime2(&kFunctions, nullptr);
