@@ -3,8 +3,11 @@
 # each against its expected response:
 #   requests.mjs        the quelt-request output of every program folder
 #                       (imported by runtime-bench.mjs and write-requests.mjs)
-#   requests.tsv        name, request with the workload's inputs, expected response
+#   requests.tsv        name, request with the workload's inputs, expected
+#                       response, plain inputs, plain outputs (write-requests.mjs)
 #   NAME.request.json   the request of each program, as quelt-native reads it
+#   NAME.data.json      its inputs as one plain JSON object (what jq twins read)
+#   NAME.expected.json  its outputs as one plain JSON object
 #   bench/run/requests.sh [BUILD_DIR]
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -27,8 +30,10 @@ mkdir -p "$WORK"
 } > "$WORK/requests.mjs"
 
 "$BUILD/quelt-test-host" --root "$ROOT" bench/run/write-requests.mjs | grep -v '^0 passed, 0 failed$' > "$WORK/requests.tsv"
-while IFS=$'\t' read -r name request expected; do
+while IFS=$'\t' read -r name request expected data outputs; do
   printf '%s' "$request" > "$WORK/$name.request.json"
+  printf '%s\n' "$data" > "$WORK/$name.data.json"
+  printf '%s\n' "$outputs" > "$WORK/$name.expected.json"
   actual=$("$BUILD/quelt-native" < "$WORK/$name.request.json")
   if [ "$actual" != "$expected" ]; then
     echo "$name: unexpected response: ${actual:0:300}" >&2
