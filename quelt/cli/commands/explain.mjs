@@ -1,0 +1,45 @@
+// quelt explain CODE | quelt explain --list
+import { out } from "../host.mjs";
+import { EXPLANATIONS, explanationOf } from "../explanations.mjs";
+import { EXIT, usageError } from "../status.mjs";
+
+export const explain = {
+  name: "explain",
+  summary: "explain an error code: what it means, a program that raises it, how to fix it",
+  usage: "quelt explain CODE | quelt explain --list",
+  details: [
+    "Every code that quelt-native, quelt check or quelt run can report has an entry:",
+    "compile and project codes, runtime codes, and the executable's own request, transport,",
+    "unsupported and host codes.",
+    "",
+    "  --list  print every known code with its phase and one-line meaning",
+  ],
+  spec: { options: { "--list": {} }, positionals: 1 },
+  async run({ options, positionals }) {
+    if (options["--list"]) {
+      for (const entry of EXPLANATIONS) out(`${entry.code}\t${entry.phase}\t${entry.meaning}\n`);
+      return EXIT.ok;
+    }
+    if (positionals.length === 0) usageError("quelt explain: which code? (quelt explain --list shows them all)");
+    const code = positionals[0].toUpperCase();
+    const entry = explanationOf(code);
+    if (entry === undefined) usageError(`quelt explain: unknown code ${positionals[0]} (quelt explain --list shows them all)`);
+    out(explanationText(entry));
+    return EXIT.ok;
+  },
+};
+
+function indent(text) {
+  return text
+    .split("\n")
+    .map((line) => (line === "" ? "" : `    ${line}`))
+    .join("\n");
+}
+
+export function explanationText(entry) {
+  const lines = [`${entry.code} (phase ${entry.phase})`, "", entry.meaning, ""];
+  if (entry.example !== null) lines.push("A program that raises it:", "", indent(entry.example), "");
+  else if (entry.when) lines.push(`When: ${entry.when}`, "");
+  lines.push(`Fix: ${entry.fix}`);
+  return lines.join("\n") + "\n";
+}

@@ -1,0 +1,71 @@
+// Readable reports of faults: `path:line:column: CODE: message`, the source
+// line and a caret under the column; runtime faults name the derive that was
+// being evaluated when it is known.
+import { explanationOf } from "./explanations.mjs";
+
+// The message of a diagnostic without the compiler's " (line L, column C)"
+// suffix, which the report's own prefix already says.
+function bareMessage(message) {
+  return String(message ?? "").replace(/ \(line \d+, column \d+\)$/, "");
+}
+
+// The source line `line` (1-based; only a line feed ends a line) and a caret
+// line under `column` (UTF-16 code units; tabs kept so the caret lines up).
+export function caretLines(source, line, column) {
+  const lines = source.split("\n");
+  if (line < 1 || line > lines.length) return [];
+  const text = lines[line - 1];
+  const lead = text.slice(0, Math.max(0, column - 1)).replace(/[^\t]/g, " ");
+  return [`    ${text}`, `    ${lead}^`];
+}
+
+// One located report: the header line and the source excerpt.
+function locatedLines(sources, location, code, message) {
+  const path = location.path ?? "<linked module>";
+  const lines = [`${path}:${location.line}:${location.column}: ${code}: ${message}`];
+  const file = location.path === null ? undefined : sources[location.path];
+  if (file !== undefined) lines.push(...caretLines(file.source, location.line, location.column));
+  return lines;
+}
+
+function summaryOf(code) {
+  const entry = explanationOf(code);
+  return entry === undefined ? "no explanation is known for this code" : entry.meaning;
+}
+
+// The text (with a final line feed) reporting the error payload of a
+// response; `error` is the exception behind it, `culprit` the derive that was
+// being evaluated ({name, location}) when known.
+export function faultReport(payload, error, sources, culprit = null) {
+  const { code, phase, location } = payload;
+  const lines = [];
+  if (phase === "compile") {
+    const message = bareMessage(error?.message) || summaryOf(code);
+    if (location !== null) lines.push(...locatedLines(sources, location, code, message));
+    else lines.push(`${code}: ${message}`);
+  } else if (phase === "runtime") {
+    const summary = summaryOf(code);
+    if (culprit !== null && culprit.location !== null) {
+      lines.push(...locatedLines(sources, culprit.location, code, summary));
+    } else {
+      lines.push(`${code}: ${summary}`);
+    }
+    if (culprit !== null) lines.push(`  while evaluating derive ${culprit.name}`);
+    else lines.push("  before any derive was evaluated, or in a derive that could not be told");
+    if (error?.message) lines.push(`  runtime message: ${error.message}`);
+  } else {
+    lines.push(`${code} (${phase}): ${summaryOf(code)}`);
+  }
+  lines.push(`  (quelt explain ${code} tells more)`);
+  return lines.join("\n") + "\n";
+}
+
+// The error payload of a library compile fault, as the executable reports it.
+export function errorPayloadOf(error) {
+  const located =
+    Number.isSafeInteger(error?.offset) && Number.isSafeInteger(error?.line) && Number.isSafeInteger(error?.column);
+  const location = located
+    ? { path: typeof error.sourcePath === "string" ? error.sourcePath : null, offset: error.offset, line: error.line, column: error.column }
+    : null;
+  return { code: error?.code ?? "NATIVE_HOST_FAILURE", phase: error?.code ? "compile" : "host", location };
+}
