@@ -43,6 +43,15 @@ const cases = [
   ["9223372036854775808.5", "43e0000000000000"],
   ["18446744073709551615.5", "43f0000000000000"],
   ["340282366920938463463374607431768211455.5", "47f0000000000000"],
+  // Long runs of zeros: between digits, after the last digit, alone, and
+  // in the exponent; the zeros after the last digit move into the scale.
+  ["1." + "0".repeat(60000) + "1", "3ff0000000000000"],
+  ["1" + "0".repeat(300), "7e37e43c8800759c"], // 1e300
+  ["12" + "0".repeat(20) + "e-20", "4028000000000000"],
+  ["0." + "0".repeat(1000) + "5e1001", "4014000000000000"],
+  ["0." + "0".repeat(60000), "0000000000000000"],
+  ["1e" + "0".repeat(60000) + "1", "4024000000000000"],
+  ["1e-" + "0".repeat(60000), "3ff0000000000000"],
 ];
 
 test("decimal spellings convert to the correctly rounded double", () => {

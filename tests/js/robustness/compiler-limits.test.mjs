@@ -1,6 +1,7 @@
 // The compiler at and around its bounds: modules that reach every bound at
-// once still compile, nesting of every kind stops at the depth bound with
-// the right code and place, and the cost of compiling grows linearly.
+// once still compile, and nesting of every kind stops at the depth bound with
+// the right code and place. That the cost grows linearly with the module is
+// shown by instruction counts in bench/compile/growth.sh, not by timings here.
 import { test, assert, assertEqual } from "../harness.mjs";
 import { compileModule, getSourceTokens, CompileDiagnostic } from "quelt/compiler.mjs";
 import { generateModule, SHAPES } from "../../../bench/compile/generate.mjs";
@@ -87,40 +88,5 @@ test("nesting of every kind stops at the depth bound, at the deepest operand", (
     if (code === "compiles") assertEqual(actual, "compiles", label);
     else if (offsetOf === null) assert(actual.startsWith(`${code} at `), `${label}: ${actual}`);
     else assertEqual(actual, `${code} at ${offsetOf(source)}`, label);
-  }
-});
-
-// Smallest of a few timings after warming up: the least disturbed by other
-// work on the machine.
-function fastest(work, runs = 7) {
-  for (let i = 0; i < 3; i += 1) work();
-  let best = Infinity;
-  for (let i = 0; i < runs; i += 1) {
-    const start = performance.now();
-    work();
-    best = Math.min(best, performance.now() - start);
-  }
-  return best;
-}
-
-// Linear work gives about 4; quadratic work about 16. A ratio above 10 is
-// measured again (up to three times) before it counts, since other work on
-// a shared machine can slow any single measurement.
-function growth(work, quarter, full) {
-  let ratio = Infinity;
-  for (let attempt = 0; attempt < 3 && ratio >= 10; attempt += 1) {
-    ratio = Math.min(ratio, fastest(() => work(full)) / fastest(() => work(quarter)));
-  }
-  return ratio;
-}
-
-test("compiling four times the module costs about four times as much, not sixteen", () => {
-  for (const shape of SHAPES) {
-    const quarter = generateModule(shape, 0.25).source;
-    const full = generateModule(shape, 1).source;
-    const ratio = growth(compileModule, quarter, full);
-    assert(ratio < 10, `${shape}: the full module compiles ${ratio.toFixed(1)} times slower than a quarter of it`);
-    const tokenRatio = growth(getSourceTokens, quarter, full);
-    assert(tokenRatio < 10, `${shape}: tokenizing the full module is ${tokenRatio.toFixed(1)} times slower`);
   }
 });
