@@ -17,8 +17,8 @@
 // baseline's stops the benchmark with an error.
 import { compileProject } from "quelt/project.mjs";
 import { execute } from "quelt/runtime.mjs";
-import { createRunContext } from "../../quelt/runtime/context.mjs";
-import { Ledger } from "../../quelt/runtime/ledger.mjs";
+import { createRunContext } from "../../quelt/runtime/driver/context.mjs";
+import { Ledger } from "../../quelt/runtime/driver/ledger.mjs";
 import requests from "../../build/bench-run/requests.mjs";
 import { WORKLOADS } from "./workloads.mjs";
 

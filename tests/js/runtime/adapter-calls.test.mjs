@@ -1,11 +1,11 @@
 import { test, assert, assertEqual, assertDeepEqual, assertRejects } from "../harness.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { createRunContext } from "../../../quelt/runtime/context.mjs";
-import { Ledger } from "../../../quelt/runtime/ledger.mjs";
-import { TaskPool } from "../../../quelt/runtime/task-pool.mjs";
-import { optionsCopy } from "../../../quelt/runtime/settings.mjs";
-import { UNKNOWN, ev } from "../../../quelt/runtime/values.mjs";
-import { callAdapter } from "../../../quelt/runtime/adapter-calls.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { createRunContext } from "../../../quelt/runtime/driver/context.mjs";
+import { Ledger } from "../../../quelt/runtime/driver/ledger.mjs";
+import { TaskPool } from "../../../quelt/runtime/driver/task-pool.mjs";
+import { optionsCopy } from "../../../quelt/runtime/driver/settings.mjs";
+import { UNKNOWN, ev } from "../../../quelt/runtime/values/values.mjs";
+import { callAdapter } from "../../../quelt/runtime/driver/adapter-calls.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });
 const SOURCE_HASH = "ab".repeat(32);

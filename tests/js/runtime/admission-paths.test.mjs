@@ -2,9 +2,9 @@
 // full rules: short texts measured by a scan, arrays accepted once, canonical
 // texts kept for admitted data, Int arithmetic without the range test.
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { jsonTextBytes } from "../../../quelt/runtime/utf8.mjs";
-import { UNKNOWN, canonical, canonicalSize, dense, jsonCopy, normalize } from "../../../quelt/runtime/values.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { jsonTextBytes } from "../../../quelt/runtime/values/utf8.mjs";
+import { UNKNOWN, canonical, canonicalSize, dense, jsonCopy, normalize } from "../../../quelt/runtime/values/values.mjs";
 import { runModule } from "./evaluator-support.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });

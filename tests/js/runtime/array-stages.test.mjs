@@ -1,5 +1,5 @@
 import { test, assert, assertEqual, assertDeepEqual } from "../harness.mjs";
-import { UNKNOWN } from "../../../quelt/runtime/values.mjs";
+import { UNKNOWN } from "../../../quelt/runtime/values/values.mjs";
 import { evaluateRaw, expectFailure, moduleOf } from "./evaluator-support.mjs";
 
 const range = (count, make = (i) => i) => Array.from({ length: count }, (_, i) => make(i));

@@ -5,7 +5,7 @@ import { test, assert, assertEqual, assertDeepEqual, assertRejects } from "../ha
 import { compileModule } from "quelt/compiler.mjs";
 import { execute, createRuntimeCache, runtimeCacheStats, ReactiveSession, RuntimeDiagnostic, UNKNOWN } from "quelt/runtime.mjs";
 import * as runtime from "quelt/runtime.mjs";
-import { cacheRecord } from "../../../quelt/runtime/cache.mjs";
+import { cacheRecord } from "../../../quelt/runtime/driver/cache.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });
 const CANCELLED = fault("CANCELLED", "Выполнение отменено.");

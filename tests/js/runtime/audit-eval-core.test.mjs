@@ -3,7 +3,7 @@
 // and the built-in functions. Every expected value and step count is worked
 // out by hand from the language rules, not taken from a run.
 import { test, assert, assertEqual } from "../harness.mjs";
-import { UNKNOWN } from "../../../quelt/runtime/values.mjs";
+import { UNKNOWN } from "../../../quelt/runtime/values/values.mjs";
 import { evaluateDerive as derive, expectFailure, expectItem } from "./evaluator-support.mjs";
 
 const MAX = 9007199254740991;

@@ -2,12 +2,12 @@
 // operations and the Record JSON text, called directly with a counting
 // context. Expected texts, sizes and step counts are worked out by hand.
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { encodeRecordJson, jsonNumberText } from "../../../quelt/runtime/record-json.mjs";
-import { checkRecordFields, matchesFieldType, recordFields, recordKeys, recordWork } from "../../../quelt/runtime/records.mjs";
-import { textJoinBytes, textOperation } from "../../../quelt/runtime/text.mjs";
-import { UNKNOWN, canonical, canonicalSize, jsonCopy, normalize } from "../../../quelt/runtime/values.mjs";
-import { utf8Length } from "../../../quelt/runtime/utf8.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { encodeRecordJson, jsonNumberText } from "../../../quelt/runtime/values/record-json.mjs";
+import { checkRecordFields, matchesFieldType, recordFields, recordKeys, recordWork } from "../../../quelt/runtime/values/records.mjs";
+import { textJoinBytes, textOperation } from "../../../quelt/runtime/values/text.mjs";
+import { UNKNOWN, canonical, canonicalSize, jsonCopy, normalize } from "../../../quelt/runtime/values/values.mjs";
+import { utf8Length } from "../../../quelt/runtime/values/utf8.mjs";
 import { countingContext, seededRandom } from "./fake-context.mjs";
 
 const MARKER = Object.freeze({ kind: "quelt-unknown" });

@@ -2,9 +2,9 @@
 // operations: accepted forms, rounding at the edges of the double range and at
 // the 800-digit cut, the order in which failures are reported, and charges.
 import { test, assert, assertEqual, assertThrows } from "../harness.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { intBits, parseTextInt, textParseFloat } from "../../../quelt/runtime/numeric.mjs";
-import { UNKNOWN, ev } from "../../../quelt/runtime/values.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { intBits, parseTextInt, textParseFloat } from "../../../quelt/runtime/values/numeric.mjs";
+import { UNKNOWN, ev } from "../../../quelt/runtime/values/values.mjs";
 import { countingContext } from "./fake-context.mjs";
 
 const MAX = 9007199254740991;

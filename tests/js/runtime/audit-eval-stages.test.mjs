@@ -3,7 +3,7 @@
 // stages, and the text and record stages. Expected values and step counts are
 // worked out by hand from the stage rules.
 import { test, assert, assertEqual, assertDeepEqual } from "../harness.mjs";
-import { UNKNOWN } from "../../../quelt/runtime/values.mjs";
+import { UNKNOWN } from "../../../quelt/runtime/values/values.mjs";
 import { evaluateDerive as stage, expectFailure, expectItem } from "./evaluator-support.mjs";
 
 const MAX = 9007199254740991;

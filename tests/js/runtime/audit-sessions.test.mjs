@@ -3,7 +3,7 @@
 import { test, assert, assertEqual, assertDeepEqual, assertRejects } from "../harness.mjs";
 import { compileModule } from "quelt/compiler.mjs";
 import { ReactiveSession, createRuntimeCache, RuntimeDiagnostic } from "quelt/runtime.mjs";
-import { cacheRecord } from "../../../quelt/runtime/cache.mjs";
+import { cacheRecord } from "../../../quelt/runtime/driver/cache.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });
 const QUEUE_FULL = fault("QUEUE_FULL", "Очередь обновлений заполнена.");

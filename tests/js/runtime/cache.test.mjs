@@ -8,9 +8,9 @@ import {
   cacheHit,
   cachePut,
   cacheCommit,
-} from "../../../quelt/runtime/cache.mjs";
-import { UNKNOWN } from "../../../quelt/runtime/values.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
+} from "../../../quelt/runtime/driver/cache.mjs";
+import { UNKNOWN } from "../../../quelt/runtime/values/values.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
 
 const SCHEMA = (message) => ({ type: RuntimeDiagnostic, code: "CACHE_SCHEMA", message });
 const BAD_BOUNDS = SCHEMA("Неверная политика или границы кеша.");

@@ -3,10 +3,10 @@
 // tables (including a table that makes a function call itself).
 import { compileModule } from "quelt/compiler.mjs";
 import { test, assertEqual, assertDeepEqual } from "../harness.mjs";
-import { evaluate, evaluateSync } from "../../../quelt/runtime/evaluator.mjs";
-import { planFor } from "../../../quelt/runtime/plans.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { normalize } from "../../../quelt/runtime/values.mjs";
+import { evaluate, evaluateSync } from "../../../quelt/runtime/eval/kernel.mjs";
+import { planFor } from "../../../quelt/runtime/driver/plans.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { normalize } from "../../../quelt/runtime/values/values.mjs";
 
 // A context that records every check ("c") and step charge ("s" + n) in order.
 function tracing(program, functions = planFor(program).functions, maxSteps = Infinity) {

@@ -3,9 +3,9 @@
 // negative zero); these cases check it against the general writer, which
 // every value that jsonCopy did not make goes through.
 import { test, assertEqual, assertThrows } from "../harness.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { jsonTextBytes, utf8Length } from "../../../quelt/runtime/utf8.mjs";
-import { UNKNOWN, canonical, canonicalSize, jsonCopy, normalize } from "../../../quelt/runtime/values.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { jsonTextBytes, utf8Length } from "../../../quelt/runtime/values/utf8.mjs";
+import { UNKNOWN, canonical, canonicalSize, jsonCopy, normalize } from "../../../quelt/runtime/values/values.mjs";
 
 const utf8 = (text) => new TextEncoder().encode(text).length;
 

@@ -1,7 +1,7 @@
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
-import { RuntimeDiagnostic, fail, abortReason } from "../../../quelt/runtime/diagnostics.mjs";
-import { createRunContext } from "../../../quelt/runtime/context.mjs";
-import * as limits from "../../../quelt/runtime/limits.mjs";
+import { RuntimeDiagnostic, fail, abortReason } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { createRunContext } from "../../../quelt/runtime/driver/context.mjs";
+import * as limits from "../../../quelt/runtime/values/limits.mjs";
 
 const CANCELLED = { type: RuntimeDiagnostic, code: "CANCELLED", message: "Выполнение отменено." };
 const DEADLINE = { type: RuntimeDiagnostic, code: "DEADLINE", message: "Истёк срок выполнения." };

@@ -1,7 +1,7 @@
 import { test, assert, assertEqual, assertDeepEqual, assertRejects } from "../harness.mjs";
 import { compileModule } from "quelt/compiler.mjs";
 import { execute, isRunReceipt, createRuntimeCache, runtimeCacheStats, RuntimeDiagnostic, UNKNOWN } from "quelt/runtime.mjs";
-import { cacheRecord } from "../../../quelt/runtime/cache.mjs";
+import { cacheRecord } from "../../../quelt/runtime/driver/cache.mjs";
 import { runtimeHash, utf8Bytes, adapter, slowAdapter } from "./driver-support.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });

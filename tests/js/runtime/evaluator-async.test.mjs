@@ -2,9 +2,9 @@
 // the same steps, values and failures as with a pure function in that place.
 import { compileModule } from "quelt/compiler.mjs";
 import { test, assertEqual, assertDeepEqual } from "../harness.mjs";
-import { evaluate, evaluateSync, reachesAdapter } from "../../../quelt/runtime/evaluator.mjs";
-import { Ledger } from "../../../quelt/runtime/ledger.mjs";
-import { TaskPool } from "../../../quelt/runtime/task-pool.mjs";
+import { evaluate, evaluateSync, reachesAdapter } from "../../../quelt/runtime/eval/kernel.mjs";
+import { Ledger } from "../../../quelt/runtime/driver/ledger.mjs";
+import { TaskPool } from "../../../quelt/runtime/driver/task-pool.mjs";
 import { contextFor } from "./evaluator-support.mjs";
 
 const INTERFACES = {

@@ -2,11 +2,11 @@
 // derives in order (as the driver does) on the synchronous or the asynchronous
 // path, and count the steps charged.
 import { compileModule } from "quelt/compiler.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { evaluate, evaluateSync } from "../../../quelt/runtime/evaluator.mjs";
-import { planFor } from "../../../quelt/runtime/plans.mjs";
-import { typedTransition } from "../../../quelt/runtime/schemas.mjs";
-import { normalize } from "../../../quelt/runtime/values.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { evaluate, evaluateSync } from "../../../quelt/runtime/eval/kernel.mjs";
+import { planFor } from "../../../quelt/runtime/driver/plans.mjs";
+import { typedTransition } from "../../../quelt/runtime/values/schemas.mjs";
+import { normalize } from "../../../quelt/runtime/values/values.mjs";
 import { AssertionError, assert, assertDeepEqual, assertEqual } from "../harness.mjs";
 
 // A run context with a step counter; step() refuses a charge that would pass

@@ -1,16 +1,16 @@
 import { compileModule } from "quelt/compiler.mjs";
 import { test, assert, assertEqual, assertDeepEqual, assertThrows, assertRejects } from "../harness.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
 import {
   evaluate,
   evaluateSync,
   invokeFunction,
   invokeFunctionSync,
   reachesAdapter,
-} from "../../../quelt/runtime/evaluator.mjs";
-import { Ledger } from "../../../quelt/runtime/ledger.mjs";
-import { TaskPool } from "../../../quelt/runtime/task-pool.mjs";
-import { UNKNOWN } from "../../../quelt/runtime/values.mjs";
+} from "../../../quelt/runtime/eval/kernel.mjs";
+import { Ledger } from "../../../quelt/runtime/driver/ledger.mjs";
+import { TaskPool } from "../../../quelt/runtime/driver/task-pool.mjs";
+import { UNKNOWN } from "../../../quelt/runtime/values/values.mjs";
 import { contextFor, evaluateRaw, expectFailure, moduleOf } from "./evaluator-support.mjs";
 
 const EMPTY = compileModule("brindlet m { input a: Int = 0 output a }");

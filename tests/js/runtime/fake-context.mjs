@@ -1,6 +1,6 @@
 // A run context stand-in that counts step charges and checks; with a budget,
 // step() refuses once the total would pass it (as the ledger does).
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
 
 export function countingContext(budget = Infinity) {
   return {

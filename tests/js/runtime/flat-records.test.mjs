@@ -3,7 +3,7 @@
 // otherwise. Either way the outcome is jsonCopy's: the same copy, the same
 // summary, the same failure.
 import { test, assert, assertDeepEqual, assertEqual } from "../harness.mjs";
-import { admittedSummary, canonical, jsonCopy, normalize } from "../../../quelt/runtime/values.mjs";
+import { admittedSummary, canonical, jsonCopy, normalize } from "../../../quelt/runtime/values/values.mjs";
 
 // What a caller can see of an admission: the copy (names in order, canonical
 // text, frozen, no prototype) and its summary, or the failure.

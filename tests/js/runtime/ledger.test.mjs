@@ -1,7 +1,7 @@
 import { test, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
-import { Ledger } from "../../../quelt/runtime/ledger.mjs";
-import { DEFAULT_BUDGET } from "../../../quelt/runtime/limits.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
+import { Ledger } from "../../../quelt/runtime/driver/ledger.mjs";
+import { DEFAULT_BUDGET } from "../../../quelt/runtime/values/limits.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
 
 const STEP_BUDGET = { type: RuntimeDiagnostic, code: "STEP_BUDGET", message: "Исчерпан общий бюджет шагов." };
 const ADAPTER_BUDGET = { type: RuntimeDiagnostic, code: "ADAPTER_BUDGET", message: "Исчерпан общий бюджет вызовов адаптеров." };

@@ -1,19 +1,14 @@
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { UNKNOWN, ev } from "../../../quelt/runtime/values.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { UNKNOWN, ev } from "../../../quelt/runtime/values/values.mjs";
 import {
-  intOperation,
   numeric,
   truthValue,
-  truthAnd,
-  truthOr,
-  truthNot,
   compare,
   intBits,
   parseTextInt,
   textParseFloat,
-  words,
-} from "../../../quelt/runtime/numeric.mjs";
+} from "../../../quelt/runtime/values/numeric.mjs";
 import { countingContext, seededRandom } from "./fake-context.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });
@@ -59,20 +54,10 @@ test("arithmetic failures", () => {
     ["+", int(1), ev("yes", "Truth"), fault("VALUE_TYPE", "Арифметика требует числовые значения.")],
   ];
   for (const [operator, a, b, expected] of cases) assertThrows(() => numeric(operator, a, b), expected);
-  assertEqual(intOperation("%", 3, 4), 12, "anything else multiplies");
 });
 
-test("three-valued truth", () => {
+test("truthValue accepts only Truth values and unknown", () => {
   const values = ["yes", "no", UNKNOWN];
-  const and = [["yes", "no", UNKNOWN], ["no", "no", "no"], [UNKNOWN, "no", UNKNOWN]];
-  const or = [["yes", "yes", "yes"], ["yes", "no", UNKNOWN], ["yes", UNKNOWN, UNKNOWN]];
-  values.forEach((a, i) => {
-    values.forEach((b, j) => {
-      assertEqual(truthAnd(a, b), and[i][j]);
-      assertEqual(truthOr(a, b), or[i][j]);
-    });
-  });
-  assertDeepEqual(values.map(truthNot), ["no", "yes", UNKNOWN]);
   for (const value of values) assertEqual(truthValue(value), value);
   for (const value of [true, 1, "unknown", null, { kind: "quelt-unknown" }]) {
     assertThrows(() => truthValue(value), fault("VALUE_TYPE", "Логическая операция требует Truth."));
@@ -274,10 +259,6 @@ test("parseFloat charges its work in steps", () => {
   assertThrows(() => parseFloatOf("1x1", ctx), { code: "FLOAT_PARSE_SYNTAX" });
   assertEqual(ctx.steps, 2, "the scan stops at the first bad unit");
   assertThrows(() => parseFloatOf("1", countingContext(154)), { code: "STEP_BUDGET" });
-  assertThrows(() => words(0), { message: "Float parser symbolic width invariant" });
-  assertThrows(() => words(8193), { message: "Float parser symbolic width invariant" });
-  assertEqual(words(64), 1);
-  assertEqual(words(65), 2);
 });
 
 // ---- agreement with the engine's own correctly rounded conversion ----------

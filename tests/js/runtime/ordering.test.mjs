@@ -2,7 +2,7 @@
 // comparison written in: the same order, and the same checks and steps in the
 // same sequence, for every run layout (odd tails, ties, zeros of both signs).
 import { test, assert, assertDeepEqual } from "../harness.mjs";
-import { mergeSort, sortIndicesByNumbers } from "../../../quelt/runtime/ordering.mjs";
+import { mergeSort, sortIndicesByNumbers } from "../../../quelt/runtime/values/ordering.mjs";
 
 // A context that logs its calls: "c" for check, "s" for a step.
 function recorder() {

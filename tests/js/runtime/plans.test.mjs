@@ -1,10 +1,10 @@
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
 import { compileModule } from "quelt/compiler.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { ensureProgram, planFor, hasAdapter, inputCopy } from "../../../quelt/runtime/plans.mjs";
-import { UNKNOWN } from "../../../quelt/runtime/values.mjs";
-import { jsonByteSize, measuredJsonBytes } from "../../../quelt/runtime/json-size.mjs";
-import { utf8Size } from "../../../quelt/runtime/versions.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { ensureProgram, planFor, hasAdapter, inputCopy } from "../../../quelt/runtime/driver/plans.mjs";
+import { UNKNOWN } from "../../../quelt/runtime/values/values.mjs";
+import { jsonByteSize, measuredJsonBytes } from "../../../quelt/runtime/values/json-size.mjs";
+import { utf8Size } from "../../../quelt/runtime/values/utf8.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });
 const DB = { interfaces: { "db.get": { params: ["Text"], result: "Int", effects: ["read"] } } };

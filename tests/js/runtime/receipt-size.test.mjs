@@ -1,9 +1,9 @@
 // The receipt's size is counted without writing its values; it must always be
 // the UTF-8 size of JSON.stringify of the very receipt built.
 import { test, assert, assertEqual } from "../harness.mjs";
-import { deriveTraceEntry, receiptByteSize, sizedReceipt } from "../../../quelt/runtime/receipts.mjs";
-import { UNKNOWN, frozenDense, jsonCopy, normalize } from "../../../quelt/runtime/values.mjs";
-import { utf8Size } from "../../../quelt/runtime/versions.mjs";
+import { deriveTraceEntry, receiptByteSize, sizedReceipt } from "../../../quelt/runtime/driver/receipts.mjs";
+import { UNKNOWN, frozenDense, jsonCopy, normalize } from "../../../quelt/runtime/values/values.mjs";
+import { utf8Size } from "../../../quelt/runtime/values/utf8.mjs";
 
 const METRICS_BASE = Object.freeze({ steps: 3, adapterCalls: 0, runSteps: 3 });
 

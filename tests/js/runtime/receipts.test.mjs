@@ -8,11 +8,11 @@ import {
   adapterTraceEntry,
   reuseMetrics,
   metricsBase,
-} from "../../../quelt/runtime/receipts.mjs";
+} from "../../../quelt/runtime/driver/receipts.mjs";
 import { isRunReceipt as exported } from "quelt/runtime.mjs";
-import { UNKNOWN } from "../../../quelt/runtime/values.mjs";
-import { Ledger } from "../../../quelt/runtime/ledger.mjs";
-import { DEFAULT_BUDGET } from "../../../quelt/runtime/limits.mjs";
+import { UNKNOWN } from "../../../quelt/runtime/values/values.mjs";
+import { Ledger } from "../../../quelt/runtime/driver/ledger.mjs";
+import { DEFAULT_BUDGET } from "../../../quelt/runtime/values/limits.mjs";
 
 const METRICS_BASE = Object.freeze({
   steps: 12,

@@ -5,8 +5,8 @@
 import { test, assert, assertDeepEqual, assertEqual, assertThrows } from "../harness.mjs";
 import { compileModule } from "quelt/compiler.mjs";
 import { execute, RuntimeDiagnostic } from "quelt/runtime.mjs";
-import { invokeFunctionSync } from "../../../quelt/runtime/evaluator.mjs";
-import { UNKNOWN, normalize } from "../../../quelt/runtime/values.mjs";
+import { invokeFunctionSync } from "../../../quelt/runtime/eval/kernel.mjs";
+import { UNKNOWN, normalize } from "../../../quelt/runtime/values/values.mjs";
 import { contextFor } from "./evaluator-support.mjs";
 
 const PROGRAM = compileModule(

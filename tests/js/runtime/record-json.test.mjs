@@ -1,7 +1,7 @@
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { UNKNOWN, normalize } from "../../../quelt/runtime/values.mjs";
-import { encodeRecordJson, jsonNumberText, jsonRecordNames } from "../../../quelt/runtime/record-json.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { UNKNOWN, normalize } from "../../../quelt/runtime/values/values.mjs";
+import { encodeRecordJson, jsonNumberText, jsonRecordNames } from "../../../quelt/runtime/values/record-json.mjs";
 import { countingContext, seededRandom } from "./fake-context.mjs";
 
 const record = (value) => normalize(value, "Record");

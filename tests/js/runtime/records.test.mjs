@@ -1,6 +1,6 @@
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { UNKNOWN, canonical, normalize } from "../../../quelt/runtime/values.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { UNKNOWN, canonical, normalize } from "../../../quelt/runtime/values/values.mjs";
 import {
   recordKeys,
   recordFields,
@@ -11,7 +11,7 @@ import {
   concatCanonicalBytes,
   filterCanonicalBytes,
   sortByCanonicalBytes,
-} from "../../../quelt/runtime/records.mjs";
+} from "../../../quelt/runtime/values/records.mjs";
 import { countingContext } from "./fake-context.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });

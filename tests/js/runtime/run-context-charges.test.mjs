@@ -1,10 +1,10 @@
 // The run context's step and check with a real Ledger: the order of the three
 // tests, the budget charge (which the context performs in place for a Ledger)
-// and a clock reading on every call.
+// and the clock read at least every 256 charged steps.
 import { test, assert, assertEqual, assertThrows } from "../harness.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { createRunContext } from "../../../quelt/runtime/context.mjs";
-import { Ledger } from "../../../quelt/runtime/ledger.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { createRunContext } from "../../../quelt/runtime/driver/context.mjs";
+import { Ledger } from "../../../quelt/runtime/driver/ledger.mjs";
 
 const CANCELLED = { type: RuntimeDiagnostic, code: "CANCELLED", message: "Выполнение отменено." };
 const DEADLINE = { type: RuntimeDiagnostic, code: "DEADLINE", message: "Истёк срок выполнения." };
@@ -109,27 +109,59 @@ test("a ledger with its own step method is charged through it", () => {
   assertEqual(charges.join(","), "3,own 1");
 });
 
-test("every step and check reads the clock", () => {
-  // Once a reading taken before a call is at or past the deadline, the call
-  // must fail: it cannot rest on an earlier reading. Several short deadlines,
-  // so that a clock read skipped now and then is met at one of the crossings.
-  for (const operation of ["step", "check"]) {
-    for (let trial = 0; trial < 12; trial += 1) {
-      const deadline = performance.now() + 2;
-      const ctx = runContext({ ledger: new Ledger({ maxSteps: MAX_SAFE }), deadline });
-      let failed = false;
-      for (let i = 0; i < 10000000 && !failed; i += 1) {
-        const before = performance.now();
+test("the deadline is noticed within 256 charged steps of passing", () => {
+  // A clock the test moves: the deadline passes at a chosen charge, and the
+  // charge that fails must follow within the clock interval.
+  for (const operation of ["step", "check", "prepay"]) {
+    for (const passAt of [0, 1, 255, 256, 257, 1000]) {
+      let time = 0;
+      const ledger = new Ledger({ maxSteps: MAX_SAFE });
+      const ctx = createRunContext({
+        program: {}, ledger, pool: null, signal: new AbortController().signal, capabilities: new Set(),
+        adapters: {}, functions: new Map(), trace: [], deadline: 10, clock: () => time,
+      });
+      let calls = 0;
+      let noticed = -1;
+      for (; calls < 5000 && noticed < 0; calls += 1) {
+        if (calls === passAt) time = 10;
         try {
-          ctx[operation]();
+          if (operation === "prepay") ctx.prepay(2);
+          else ctx[operation]();
         } catch (error) {
           assertEqual(error.code, "DEADLINE");
-          failed = true;
-          continue;
+          noticed = calls;
         }
-        assert(before < deadline, `${operation} passed with a reading at or past the deadline`);
       }
-      assert(failed, `${operation} never met the deadline`);
+      const charge = operation === "prepay" ? 2 : 1;
+      assert(noticed >= passAt && (noticed - passAt) * charge <= 256, `${operation}: passed at ${passAt}, noticed at ${noticed}`);
+      // Once noticed, every later check fails at once.
+      assertThrows(() => ctx.check(), DEADLINE);
+      assertThrows(() => ctx.step(0), DEADLINE);
     }
   }
+  // A large charge reads the clock at once.
+  let time = 0;
+  const ctx = runContext({ ledger: new Ledger({ maxSteps: MAX_SAFE }) });
+  const timed = createRunContext({ ...ctx, deadline: 10, clock: () => time });
+  timed.step();
+  time = 10;
+  assertThrows(() => timed.step(300), DEADLINE);
+});
+
+test("prepay charges a covered block at once and leaves an uncovered one to node-by-node charging", () => {
+  const ledger = new Ledger({ maxSteps: 10 });
+  const ctx = runContext({ ledger });
+  assertEqual(ctx.prepay(6), true);
+  assertEqual(ledger.steps, 6);
+  assertEqual(ctx.prepay(5), false, "5 more would pass the budget");
+  assertEqual(ledger.steps, 6, "a refused prepay charges nothing");
+  assertEqual(ctx.prepay(4), true);
+  assertEqual(ledger.steps, 10);
+  assertThrows(() => runContext({ ledger: new Ledger({ maxSteps: 10 }), signal: abortedSignal() }).prepay(2), CANCELLED);
+  // Ledgers charged through their own step method are never prepaid.
+  class CountingLedger extends Ledger {
+    step() {}
+  }
+  assertEqual(runContext({ ledger: new CountingLedger({ maxSteps: 10 }) }).prepay(2), false);
+  assertEqual(runContext({ ledger: new Ledger({ maxSteps: Infinity }) }).prepay(2), false);
 });

@@ -1,10 +1,10 @@
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
 import { compileModule } from "quelt/compiler.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { createRunContext } from "../../../quelt/runtime/context.mjs";
-import { Ledger } from "../../../quelt/runtime/ledger.mjs";
-import { budgetCopy } from "../../../quelt/runtime/settings.mjs";
-import { UNKNOWN, ev, normalize } from "../../../quelt/runtime/values.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { createRunContext } from "../../../quelt/runtime/driver/context.mjs";
+import { Ledger } from "../../../quelt/runtime/driver/ledger.mjs";
+import { budgetCopy } from "../../../quelt/runtime/driver/settings.mjs";
+import { UNKNOWN, ev, normalize } from "../../../quelt/runtime/values/values.mjs";
 import {
   typedTransition,
   admitNamed,
@@ -13,7 +13,7 @@ import {
   constructResult,
   requireResult,
   resultCopyWork,
-} from "../../../quelt/runtime/schemas.mjs";
+} from "../../../quelt/runtime/values/schemas.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });
 const NOT_SCHEMA_VALUE = fault("VALUE_TYPE", "Ожидается внутреннее значение той же схемы и compiler-issued Program.");

@@ -1,7 +1,7 @@
 import { test, assert, assertEqual, assertDeepEqual, assertRejects, assertThrows } from "../harness.mjs";
 import { compileModule } from "quelt/compiler.mjs";
 import { ReactiveSession, createRuntimeCache, runtimeCacheStats, RuntimeDiagnostic } from "quelt/runtime.mjs";
-import { sessionPatchCopy, prepareSessionInputs } from "../../../quelt/runtime/sessions.mjs";
+import { sessionPatchCopy, prepareSessionInputs } from "../../../quelt/runtime/driver/sessions.mjs";
 import { adapter, slowAdapter } from "./driver-support.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });

@@ -1,8 +1,8 @@
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
-import { optionsCopy, budgetCopy, adaptersCopy, validateSignal } from "../../../quelt/runtime/settings.mjs";
-import { createRuntimeCache, runtimeCacheStats } from "../../../quelt/runtime/cache.mjs";
-import { DEFAULT_BUDGET } from "../../../quelt/runtime/limits.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
+import { optionsCopy, budgetCopy, adaptersCopy, validateSignal } from "../../../quelt/runtime/driver/settings.mjs";
+import { createRuntimeCache, runtimeCacheStats } from "../../../quelt/runtime/driver/cache.mjs";
+import { DEFAULT_BUDGET } from "../../../quelt/runtime/values/limits.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
 
 const NOT_DATA = "Ожидается объект данных.";
 const HIDDEN = "Символы, скрытые поля и getters не разрешены.";

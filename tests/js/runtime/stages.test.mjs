@@ -1,5 +1,5 @@
 import { test, assert, assertEqual, assertDeepEqual } from "../harness.mjs";
-import { UNKNOWN } from "../../../quelt/runtime/values.mjs";
+import { UNKNOWN } from "../../../quelt/runtime/values/values.mjs";
 import { evaluateRaw, expectFailure, moduleOf, runBoth } from "./evaluator-support.mjs";
 
 async function stage(type, expression, { declarations = "", inputs = {}, env } = {}) {

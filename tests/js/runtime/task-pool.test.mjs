@@ -1,7 +1,7 @@
 import { test, assert, assertEqual, assertDeepEqual, assertThrows, assertRejects } from "../harness.mjs";
-import { TaskPool } from "../../../quelt/runtime/task-pool.mjs";
-import { DEFAULT_BUDGET } from "../../../quelt/runtime/limits.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
+import { TaskPool } from "../../../quelt/runtime/driver/task-pool.mjs";
+import { DEFAULT_BUDGET } from "../../../quelt/runtime/values/limits.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
 
 const CANCELLED = { type: RuntimeDiagnostic, code: "CANCELLED", message: "Выполнение отменено." };
 const CLOSED = { type: RuntimeDiagnostic, code: "POOL_CLOSED", message: "Очередь задач закрыта." };

@@ -1,6 +1,6 @@
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
-import { textOperation, textJoinBytes, utf8Length } from "../../../quelt/runtime/text.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { textOperation, textJoinBytes, utf8Length } from "../../../quelt/runtime/values/text.mjs";
 import { countingContext } from "./fake-context.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });

@@ -1,5 +1,5 @@
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
-import { RuntimeDiagnostic } from "../../../quelt/runtime/diagnostics.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
 import {
   UNKNOWN,
   isUnknown,
@@ -14,7 +14,7 @@ import {
   normalize,
   canonical,
   canonicalSize,
-} from "../../../quelt/runtime/values.mjs";
+} from "../../../quelt/runtime/values/values.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });
 const INT = fault("VALUE_TYPE", "Int требует безопасное целое число.");

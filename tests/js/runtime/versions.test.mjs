@@ -7,10 +7,10 @@ import {
   cacheKey,
   sameVersions,
   sameDependencies,
-  utf8Size,
-} from "../../../quelt/runtime/versions.mjs";
-import { UNKNOWN } from "../../../quelt/runtime/values.mjs";
-import { RuntimeDiagnostic, fail } from "../../../quelt/runtime/diagnostics.mjs";
+} from "../../../quelt/runtime/driver/versions.mjs";
+import { utf8Size } from "../../../quelt/runtime/values/utf8.mjs";
+import { UNKNOWN } from "../../../quelt/runtime/values/values.mjs";
+import { RuntimeDiagnostic, fail } from "../../../quelt/runtime/values/diagnostics.mjs";
 
 // Expected digests were computed outside the runtime with the sha256sum tool
 // over the bytes "KORVANTIS/runtime/v1", NUL, and the canonical text shown.

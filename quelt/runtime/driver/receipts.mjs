@@ -18,9 +18,9 @@
 //   receiptByteSize(receipt)                       UTF-8 size of its JSON text (its values'
 //       share counted from what is known of them, not written out)
 
-import { dataField, measuredJsonBytes, plainObject } from "./json-size.mjs";
-import { jsonWritesArraysAsData } from "./values.mjs";
-import { utf8Size } from "./versions.mjs";
+import { dataField, measuredJsonBytes, plainObject } from "../values/json-size.mjs";
+import { jsonWritesArraysAsData } from "../values/values.mjs";
+import { utf8Size } from "../values/utf8.mjs";
 
 const receipts = new WeakMap();
 

@@ -13,12 +13,9 @@
 //                                        `requireResult` is the Result evidence check
 //   cacheKey(sourceHash, adapterHash, name, dependencies) -> the cache key text
 //   sameVersions(a, b), sameDependencies(a, b) -> Boolean
-//   utf8Size(text)                    -> UTF-8 size (an unpaired surrogate counting 3 bytes)
-//                                        of texts of any length
 
-import { canonical, isUnknown } from "./values.mjs";
-import { fail } from "./diagnostics.mjs";
-import { utf8Length } from "./utf8.mjs";
+import { canonical, isUnknown } from "../values/values.mjs";
+import { fail } from "../values/diagnostics.mjs";
 
 const DOMAIN_PREFIX = "KORVANTIS/runtime/v1\u0000";
 const RESULT_SCHEMA = "quelt-result-dependency-v1";
@@ -28,29 +25,6 @@ let sharedEncoder = null;
 function encoder() {
   if (sharedEncoder === null) sharedEncoder = new TextEncoder();
   return sharedEncoder;
-}
-
-// The platform encoder refuses texts above 16 MiB of UTF-8; texts that may
-// be that long (a receipt's JSON text, a cached value's) are counted by a scan.
-const ENCODER_MEASURE_UNITS = 4194304;
-
-export function utf8Size(text) {
-  if (text.length <= ENCODER_MEASURE_UNITS) return utf8Length(text);
-  let bytes = 0;
-  for (let index = 0; index < text.length; index += 1) {
-    const unit = text.charCodeAt(index);
-    if (unit < 0x80) bytes += 1;
-    else if (unit < 0x800) bytes += 2;
-    else if (unit >= 0xd800 && unit <= 0xdbff && isTrailSurrogate(text.charCodeAt(index + 1))) {
-      bytes += 4;
-      index += 1;
-    } else bytes += 3;
-  }
-  return bytes;
-}
-
-function isTrailSurrogate(unit) {
-  return unit >= 0xdc00 && unit <= 0xdfff;
 }
 
 export async function hash(value) {

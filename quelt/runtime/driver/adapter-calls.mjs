@@ -12,9 +12,9 @@
 //   type and appends an adapter entry to ctx.trace. Failures of the adapter
 //   itself propagate unchanged (the driver wraps foreign ones).
 
-import { fail } from "./diagnostics.mjs";
+import { fail } from "../values/diagnostics.mjs";
 import { adapterTraceEntry } from "./receipts.mjs";
-import { dataKeys, ev, normalize, ownObject } from "./values.mjs";
+import { dataKeys, ev, normalize, ownObject } from "../values/values.mjs";
 
 export async function callAdapter(name, signature, args, ctx) {
   for (const effect of signature.effects) {

@@ -14,15 +14,15 @@
 //   prepareSessionInputs(program, accepted, patch, previous)
 //       -> {inputs, inputMetadata: Map name -> {value, bytes, version}, reusedInputs}
 
-import { abortReason, fail } from "./diagnostics.mjs";
+import { abortReason, fail } from "../values/diagnostics.mjs";
 import { runPrepared } from "./driver.mjs";
 import { Ledger } from "./ledger.mjs";
-import { RUNTIME_LIMITS } from "./limits.mjs";
+import { RUNTIME_LIMITS } from "../values/limits.mjs";
 import { ensureProgram, planFor } from "./plans.mjs";
 import { adaptersCopy, optionsCopy } from "./settings.mjs";
 import { TaskPool } from "./task-pool.mjs";
-import { dataKeys, normalize } from "./values.mjs";
-import { utf8Size } from "./versions.mjs";
+import { dataKeys, normalize } from "../values/values.mjs";
+import { utf8Size } from "../values/utf8.mjs";
 
 export class ReactiveSession {
   #program;

@@ -16,17 +16,17 @@
 // values, and the run context of context.mjs. Derives that cannot reach an
 // adapter (plan item `reachesAdapter` false) are evaluated synchronously.
 
-import { RuntimeDiagnostic, abortReason, fail, now } from "./diagnostics.mjs";
+import { RuntimeDiagnostic, abortReason, fail, now } from "../values/diagnostics.mjs";
 import { cacheCommit, cacheRecord } from "./cache.mjs";
 import { createRunContext } from "./context.mjs";
-import { evaluate, evaluateSync } from "./evaluator.mjs";
+import { evaluate, evaluateSync } from "../eval/kernel.mjs";
 import { Ledger } from "./ledger.mjs";
 import { ensureProgram, inputCopy, planFor } from "./plans.mjs";
 import { deriveTraceEntry, metricsBase, registerReceipt, reuseMetrics, sizedReceipt } from "./receipts.mjs";
-import { requireResult, typedTransition } from "./schemas.mjs";
+import { requireResult, typedTransition } from "../values/schemas.mjs";
 import { optionsCopy } from "./settings.mjs";
 import { TaskPool } from "./task-pool.mjs";
-import { canonical, ev, isUnknown } from "./values.mjs";
+import { canonical, ev, isUnknown } from "../values/values.mjs";
 import {
   cacheKey,
   dependencyVersion,

@@ -21,7 +21,7 @@ import { RUNTIME_LIMITS } from "./limits.mjs";
 import { matchesFieldType } from "./records.mjs";
 import { jsonQuote } from "./utf8.mjs";
 import { ev, normalize } from "./values.mjs";
-import { planFor } from "./plans.mjs";
+import { planFor } from "../driver/plans.mjs";
 
 export function typedTransition(item, type, ctx) {
   const program = ctx.program;

@@ -4,10 +4,13 @@
 // canonical-byte sizes of the whole result incrementally, and a step for every
 // item, comparison and Record member.
 //
-// Exports:
-//   arrayStageCompiler(kind) -> (node, unit) -> {run, runAsync}, or undefined
-//                           for a kind that is not one of these stages; used
-//                           by the evaluator's dispatch (./evaluator.mjs).
+// Exports, for the node-kind table (./node-kinds.mjs):
+//   finishSortBy, finishFilter, finishEach (node, ctx, array, caller)
+//   foldPrepare, repeatPrepare, atPrepare (ctx, first, node)
+//   foldRun, repeatRun (ctx, first, prepared, initial, caller), atFinish
+//   finishAppend, finishConcat (node, ctx, left, right)
+// `caller(fn, ctx)` answers the synchronous invocation of a declared function
+// (the kernel's functionCaller).
 // Callbacks are pure functions in the language, so they are invoked
 // synchronously on both evaluation paths. A callback's invocation reads its
 // argument list only while binding the parameters, so a loop hands it the same
@@ -22,10 +25,10 @@ import {
   FUNCTION_FOLD_LIMITS,
   FUNCTION_REPEAT_LIMITS,
 } from "quelt/compiler.mjs";
-import { fail } from "./diagnostics.mjs";
-import { compiled, functionCaller, functionNamed, runEither, sequence, staticType } from "./evaluator.mjs";
-import { FUNCTION_SORT_BY_LIMITS, RUNTIME_LIMITS } from "./limits.mjs";
-import { compareTexts, mergeSort, sortIndicesByNumbers } from "./ordering.mjs";
+import { fail } from "../values/diagnostics.mjs";
+import { functionNamed, staticType } from "./program-info.mjs";
+import { FUNCTION_SORT_BY_LIMITS, RUNTIME_LIMITS } from "../values/limits.mjs";
+import { compareTexts, mergeSort, sortIndicesByNumbers } from "../values/ordering.mjs";
 import {
   appendCanonicalBytes,
   concatCanonicalBytes,
@@ -33,9 +36,9 @@ import {
   recordWork,
   recordWorkWith,
   sortByCanonicalBytes,
-} from "./records.mjs";
-import { scalarCanonicalBytes } from "./utf8.mjs";
-import { UNKNOWN, admittedSummary, base, canonicalSize, dense, ev, frozenDense, knownDense, normalize } from "./values.mjs";
+} from "../values/records.mjs";
+import { scalarCanonicalBytes } from "../values/utf8.mjs";
+import { UNKNOWN, admittedSummary, base, canonicalSize, dense, ev, frozenDense, knownDense, normalize } from "../values/values.mjs";
 
 function isPlainArrayType(type) {
   return type === "Int[]" || type === "Float[]" || type === "Text[]" || type === "Truth[]" || type === "Record[]";
@@ -206,7 +209,7 @@ function keyCanonicalBytes(key) {
   return typeof key === "number" && key !== 0 ? String(key).length : scalarCanonicalBytes(key);
 }
 
-function finishSortBy(node, ctx, array) {
+export function finishSortBy(node, ctx, array, caller) {
   ctx.check();
   const type = typedReceiver(node, ctx, array);
   const itemType = type.slice(0, -2);
@@ -219,7 +222,7 @@ function finishSortBy(node, ctx, array) {
   if (keyType !== "Int" && keyType !== "Float" && keyType !== "Text") {
     fail("VALUE_TYPE", "Ключ sortBy требует Int, Float или Text.");
   }
-  const invoke = functionCaller(fn, ctx);
+  const invoke = caller(fn, ctx);
   const args = [null];
   const keys = new Array(count);
   let keyBytes = 2;
@@ -257,13 +260,13 @@ function finishSortBy(node, ctx, array) {
 
 // ---- filter ---------------------------------------------------------------------
 
-function finishFilter(node, ctx, array) {
+export function finishFilter(node, ctx, array, caller) {
   ctx.check();
   const type = typedReceiver(node, ctx, array);
   const itemType = type.slice(0, -2);
   const items = array.value;
   if (items.length > FUNCTION_FILTER_LIMITS.items) fail("FILTER_ITEMS", "Массив filter содержит слишком много элементов.");
-  const invoke = functionCaller(callback(ctx, node.name), ctx);
+  const invoke = caller(callback(ctx, node.name), ctx);
   const args = [null];
   const kept = [];
   for (let i = 0; i < items.length; i += 1) {
@@ -302,11 +305,11 @@ function elementType(array, fn, emptyParam) {
   return base(array.type).slice(0, -2);
 }
 
-function finishEach(node, ctx, array) {
+export function finishEach(node, ctx, array, caller) {
   const items = dense(array.value, FUNCTION_EACH_LIMITS.items);
   const fn = callback(ctx, node.name);
   const itemType = elementType(array, fn, 0);
-  const invoke = functionCaller(fn, ctx);
+  const invoke = caller(fn, ctx);
   const args = [null];
   const results = [];
   let bytes = 2;
@@ -338,17 +341,17 @@ const FOLD_STATE = ["FOLD_STATE_BYTES", "Полное состояние fold п
 const REPEAT_STATE = ["REPEAT_STATE_BYTES", "Полное состояние repeat превышает лимит UTF-8."];
 
 // fold: the array and the callback are checked before the seed is evaluated.
-function foldPrepare(ctx, array, node) {
+export function foldPrepare(ctx, array, node) {
   dense(array.value, FUNCTION_FOLD_LIMITS.items);
   return callback(ctx, node.name);
 }
 
-function foldRun(ctx, array, fn, initial) {
+export function foldRun(ctx, array, fn, initial, caller) {
   let state = initialState(fn, initial);
   checkState(state, FUNCTION_FOLD_LIMITS.stateUtf8Bytes, ...FOLD_STATE);
   const itemType = elementType(array, fn, 1);
   const items = array.value;
-  const invoke = functionCaller(fn, ctx);
+  const invoke = caller(fn, ctx);
   const args = [state, state];
   for (let i = 0; i < items.length; i += 1) {
     ctx.step();
@@ -361,7 +364,7 @@ function foldRun(ctx, array, fn, initial) {
   return state;
 }
 
-function repeatPrepare(ctx, count, node) {
+export function repeatPrepare(ctx, count, node) {
   const times = normalize(count.value, "Int");
   if (times < 0 || times > FUNCTION_REPEAT_LIMITS.iterations) {
     fail("REPEAT_COUNT", "Число повторений repeat выходит за допустимые границы.");
@@ -369,10 +372,10 @@ function repeatPrepare(ctx, count, node) {
   return { times, fn: callback(ctx, node.name) };
 }
 
-function repeatRun(ctx, count, { times, fn }, initial) {
+export function repeatRun(ctx, count, { times, fn }, initial, caller) {
   let state = initialState(fn, initial);
   checkState(state, FUNCTION_REPEAT_LIMITS.stateUtf8Bytes, ...REPEAT_STATE);
-  const invoke = functionCaller(fn, ctx);
+  const invoke = caller(fn, ctx);
   const args = [state, state];
   for (let index = 0; index < times; index += 1) {
     ctx.step();
@@ -385,38 +388,15 @@ function repeatRun(ctx, count, { times, fn }, initial) {
   return state;
 }
 
-// Two children with a check between them: first child, prepare, second child, finish.
-function staged(node, unit, firstNode, secondNode, prepare, finish) {
-  const first = compiled(firstNode, unit);
-  const second = compiled(secondNode, unit);
-  const runFirst = first.run;
-  const runSecond = second.run;
-  const run = (env, ctx) => {
-    ctx.step();
-    const a = runFirst(env, ctx);
-    const prepared = prepare(ctx, a, node);
-    return finish(ctx, a, prepared, runSecond(env, ctx), node);
-  };
-  const runAsync = first.runAsync !== null || second.runAsync !== null
-    ? async (env, ctx) => {
-        ctx.step();
-        const a = await runEither(first, env, ctx);
-        const prepared = prepare(ctx, a, node);
-        return finish(ctx, a, prepared, await runEither(second, env, ctx), node);
-      }
-    : null;
-  return { run, runAsync };
-}
-
 // ---- at ------------------------------------------------------------------------------
 
-function atPrepare(ctx, array) {
+export function atPrepare(ctx, array) {
   if (!Array.isArray(array.value) || array.value.length > ARRAY_AT_LIMITS.items) {
     fail("ARRAY_SCHEMA", "Ожидается проверенный массив.");
   }
 }
 
-function atFinish(ctx, array, prepared, index, node) {
+export function atFinish(ctx, array, prepared, index, node) {
   const position = normalize(index.value, "Int");
   const items = array.value;
   if (position < 0 || position >= items.length) fail("ARRAY_INDEX", "Индекс выходит за границы массива.");
@@ -429,7 +409,7 @@ function atFinish(ctx, array, prepared, index, node) {
 
 // ---- append, concat ---------------------------------------------------------------------
 
-function finishAppend(node, ctx, array, item) {
+export function finishAppend(node, ctx, array, item) {
   const type = staticType(ctx, node);
   const itemType = type.slice(0, -2);
   const items = array.value;
@@ -459,7 +439,7 @@ function compatibleRight(rightType, type) {
   return rightType === type || rightType === "EmptyArray" || (rightType === "Int[]" && type === "Float[]");
 }
 
-function finishConcat(node, ctx, left, right) {
+export function finishConcat(node, ctx, left, right) {
   ctx.check();
   const type = staticType(ctx, node);
   const itemType = type.slice(0, -2);
@@ -495,25 +475,4 @@ function finishConcat(node, ctx, left, right) {
   const result = buildResult(combined, itemType, ctx);
   ctx.check();
   return ev(result, type);
-}
-
-// Built on first use: a request that runs no Program never needs it.
-let arrayStageCompilers = null;
-
-function buildArrayStageCompilers() {
-  return {
-    sortBy: (node, unit) => sequence(node, unit, [node.array], finishSortBy),
-    filter: (node, unit) => sequence(node, unit, [node.array], finishFilter),
-    each: (node, unit) => sequence(node, unit, [node.array], finishEach),
-    fold: (node, unit) => staged(node, unit, node.array, node.initial, foldPrepare, foldRun),
-    repeat: (node, unit) => staged(node, unit, node.count, node.initial, repeatPrepare, repeatRun),
-    at: (node, unit) => staged(node, unit, node.array, node.index, atPrepare, atFinish),
-    append: (node, unit) => sequence(node, unit, [node.array, node.item], finishAppend),
-    concat: (node, unit) => sequence(node, unit, [node.left, node.right], finishConcat),
-  };
-}
-
-export function arrayStageCompiler(kind) {
-  arrayStageCompilers ??= buildArrayStageCompilers();
-  return Object.hasOwn(arrayStageCompilers, kind) ? arrayStageCompilers[kind] : undefined;
 }

@@ -16,6 +16,8 @@
 //   shortTextJsonBytes(text) -> jsonTextBytes by one scan, for texts of at most
 //                              SHORT_TEXT code units (any length is correct).
 //   hex4(unit)              -> four lowercase hexadecimal digits.
+//   utf8Size(text)          -> utf8Length for texts of any length (the platform
+//                              encoder refuses texts above 16 MiB of UTF-8).
 
 let sharedEncoder = null;
 
@@ -133,4 +135,23 @@ export function scalarJsonBytes(value) {
 export function scalarCanonicalBytes(value) {
   if (typeof value === "number" && value === 0 && 1 / value < 0) return 2;
   return scalarJsonBytes(value);
+}
+
+// The platform encoder refuses texts above 16 MiB of UTF-8; texts that may
+// be that long (a receipt's JSON text, a cached value's) are counted by a scan.
+const ENCODER_MEASURE_UNITS = 4194304;
+
+export function utf8Size(text) {
+  if (text.length <= ENCODER_MEASURE_UNITS) return utf8Length(text);
+  let bytes = 0;
+  for (let index = 0; index < text.length; index += 1) {
+    const unit = text.charCodeAt(index);
+    if (unit < 0x80) bytes += 1;
+    else if (unit < 0x800) bytes += 2;
+    else if (unit >= 0xd800 && unit <= 0xdbff && isTrailSurrogate(text.charCodeAt(index + 1))) {
+      bytes += 4;
+      index += 1;
+    } else bytes += 3;
+  }
+  return bytes;
 }

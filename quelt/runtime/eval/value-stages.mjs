@@ -5,25 +5,25 @@
 // and the runtime values agree and hand over to an operation of ./numeric.mjs,
 // ./text.mjs, ./records.mjs, ./record-json.mjs or ./schemas.mjs.
 //
-// Exports:
-//   stageCompiler(kind) -> (node, unit) -> {run, runAsync}, or undefined for
-//                     a kind that is not one of these stages; used by the
-//                     evaluator's dispatch (./evaluator.mjs).
-//   matchResult(item, expression, ctx) -> typed value: runs the `ok` or `err`
-//                     handler of a resultMatch node on a Result value.
+// Exports, for the node-kind table (./node-kinds.mjs): the finish functions
+// (node, ctx, ...child values) of the stages, `integerDivision(quotient)`
+// making one, `compileOptional(node, unit, kit)` for present, orElse and
+// require, and finishResultMatch(node, ctx, value, invoke), which runs the
+// `ok` or `err` handler through `invoke(fn, args, ctx)` (the kernel's
+// invokeFunctionSync).
 
-import { fail } from "./diagnostics.mjs";
-import { compiled, functionNamed, invokeFunctionSync, mapGet, runEither, sequence, staticType } from "./evaluator.mjs";
-import { intBits, parseTextInt, textParseFloat } from "./numeric.mjs";
-import { encodeRecordJson } from "./record-json.mjs";
-import { checkRecordFields, recordFields, recordKeys, recordWork } from "./records.mjs";
-import { admitNamed, constructResult, requireNamed, requireResult, resultCopyWork } from "./schemas.mjs";
-import { textOperation } from "./text.mjs";
-import { boundedText, canonical, ev, normalize, ownObject, unknownMarker } from "./values.mjs";
+import { fail } from "../values/diagnostics.mjs";
+import { intBits, parseTextInt, textParseFloat } from "../values/numeric.mjs";
+import { encodeRecordJson } from "../values/record-json.mjs";
+import { checkRecordFields, recordFields, recordKeys, recordWork } from "../values/records.mjs";
+import { admitNamed, constructResult, requireNamed, requireResult, resultCopyWork } from "../values/schemas.mjs";
+import { textOperation } from "../values/text.mjs";
+import { functionNamed, mapGet, staticType } from "./program-info.mjs";
+import { boundedText, canonical, ev, normalize, ownObject, unknownMarker } from "../values/values.mjs";
 
 // ---- slice ------------------------------------------------------------------------
 
-function finishSlice(node, ctx, value, start, count) {
+export function finishSlice(node, ctx, value, start, count) {
   ctx.check();
   if (
     staticType(ctx, node.value) !== "Text" ||
@@ -69,7 +69,7 @@ function finishSlice(node, ctx, value, start, count) {
 
 // ---- toText, quotient, remainder ------------------------------------------------------
 
-function finishToText(node, ctx, value) {
+export function finishToText(node, ctx, value) {
   ctx.check();
   const type = staticType(ctx, node.value);
   if (type !== "Int" && type !== "Float" && type !== "Truth") fail("VALUE_TYPE", "toText требует Int, Float или Truth.");
@@ -80,7 +80,7 @@ function finishToText(node, ctx, value) {
 
 // Exact on safe integers: the remainder is exact, and so is the division of
 // the exact multiple that remains.
-function integerDivision(quotient) {
+export function integerDivision(quotient) {
   return (node, ctx, left, right) => {
     ctx.check();
     if (left.type !== "Int" || right.type !== "Int") fail("VALUE_TYPE", "Целочисленное деление требует Int.");
@@ -95,35 +95,49 @@ function integerDivision(quotient) {
 
 // ---- present, orElse, require -------------------------------------------------------------
 
-function optionalStage(node, unit) {
+export function compileOptional(node, unit, kit) {
   const kind = node.kind;
-  const value = compiled(node.value, unit);
-  const fallback = kind === "orElse" ? compiled(node.fallback, unit) : null;
-  const runValue = value.run;
-  // What is decided once the receiver is known; `null` means "evaluate the fallback".
+  const value = kit.compiled(node.value, unit);
+  const fallback = kind === "orElse" ? kit.compiled(node.fallback, unit) : null;
+  // What is decided once the receiver is known (after a step of its own);
+  // `null` means "evaluate the fallback".
   const decide = (ctx, item) => {
-    ctx.step();
     const absent = unknownMarker(item.value);
     if (kind === "present") return ev(absent ? "no" : "yes", "Truth");
     if (!absent) return ev(item.value, staticType(ctx, node));
     if (kind === "require") fail("OPTIONAL_ABSENT", "Отсутствует обязательное значение DATA.");
     return null;
   };
-  const run = (env, ctx) => {
-    ctx.step();
-    const decided = decide(ctx, runValue(env, ctx));
-    if (decided !== null) return decided;
-    return ev(fallback.run(env, ctx).value, staticType(ctx, node));
-  };
   const runAsync = value.runAsync !== null || (fallback !== null && fallback.runAsync !== null)
     ? async (env, ctx) => {
         ctx.step();
-        const decided = decide(ctx, await runEither(value, env, ctx));
+        const item = await kit.runEither(value, env, ctx);
+        ctx.step();
+        const decided = decide(ctx, item);
         if (decided !== null) return decided;
-        return ev((await runEither(fallback, env, ctx)).value, staticType(ctx, node));
+        return ev((await kit.runEither(fallback, env, ctx)).value, staticType(ctx, node));
       }
     : null;
-  return { run, runAsync };
+  if (fallback === null && value.steps >= 0) {
+    // present and require evaluate their receiver once: two steps of their own.
+    const decideAfter = (runValue, charge) => (env, ctx) => {
+      if (charge) ctx.step();
+      const item = runValue(env, ctx);
+      if (charge) ctx.step();
+      return decide(ctx, item);
+    };
+    return kit.staticNode(decideAfter(value.plain, true), decideAfter(value.fast, false), value.steps + 2, runAsync);
+  }
+  const runValue = value.run;
+  const run = (env, ctx) => {
+    ctx.step();
+    const item = runValue(env, ctx);
+    ctx.step();
+    const decided = decide(ctx, item);
+    if (decided !== null) return decided;
+    return ev(fallback.run(env, ctx).value, staticType(ctx, node));
+  };
+  return kit.dynamicNode(run, runAsync);
 }
 
 // ---- record stages ------------------------------------------------------------------------
@@ -135,7 +149,7 @@ function fieldValueTypeAllowed(type) {
   return type === "Unknown" || type === "EmptyArray" || FIELD_VALUE_TYPE.test(type);
 }
 
-function finishWithField(node, ctx, record, key, value) {
+export function finishWithField(node, ctx, record, key, value) {
   ctx.check();
   if (
     staticType(ctx, node.record) !== "Record" ||
@@ -149,7 +163,7 @@ function finishWithField(node, ctx, record, key, value) {
   return recordFields(record.value, key.value, value.value, false, ctx);
 }
 
-function finishWithoutField(node, ctx, record, key) {
+export function finishWithoutField(node, ctx, record, key) {
   ctx.check();
   if (
     staticType(ctx, node.record) !== "Record" ||
@@ -162,18 +176,18 @@ function finishWithoutField(node, ctx, record, key) {
   return recordFields(record.value, key.value, undefined, true, ctx);
 }
 
-function finishKeys(node, ctx, value) {
+export function finishKeys(node, ctx, value) {
   ctx.check();
   if (staticType(ctx, node.value) !== "Record" || !ownObject(value.value)) fail("VALUE_TYPE", "keys требует известный Record.");
   return ev(recordKeys(value.value, ctx), "Text[]");
 }
 
-function finishCheckFields(node, ctx, record) {
+export function finishCheckFields(node, ctx, record) {
   ctx.check();
   return ev(checkRecordFields(record.value, node.fields, ctx), "Record");
 }
 
-function finishToJson(node, ctx, record) {
+export function finishToJson(node, ctx, record) {
   ctx.check();
   return ev(encodeRecordJson(record.value, ctx), "Text");
 }
@@ -184,7 +198,7 @@ function isTextOperation(op) {
   return op === "contains" || op === "startsWith" || op === "endsWith" || op === "split" || op === "join";
 }
 
-function finishTextOp(node, ctx, value, argument) {
+export function finishTextOp(node, ctx, value, argument) {
   ctx.check();
   const op = node.op;
   const receiverType = op === "join" ? "Text[]" : "Text";
@@ -200,30 +214,25 @@ function finishTextOp(node, ctx, value, argument) {
   return textOperation(op, value.value, argument.value, ctx);
 }
 
-function finishParseInt(node, ctx, value) {
+export function finishParseInt(node, ctx, value) {
   return ev(parseTextInt(value.value, ctx), "Int");
 }
 
-function finishParseFloat(node, ctx, value) {
+export function finishParseFloat(node, ctx, value) {
   return textParseFloat(value, ctx);
 }
 
-function finishIntBits(node, ctx, receiver, argument) {
+export function finishIntBits(node, ctx, receiver, argument) {
   return intBits(node.op, receiver, argument, ctx);
-}
-
-function compileIntBits(node, unit) {
-  const children = Object.hasOwn(node, "argument") ? [node.value, node.argument] : [node.value];
-  return sequence(node, unit, children, finishIntBits);
 }
 
 // ---- schemas and Results -------------------------------------------------------------------------
 
-function finishAsSchema(node, ctx, record) {
+export function finishAsSchema(node, ctx, record) {
   return admitNamed(record, node.schema, ctx);
 }
 
-function finishSchemaField(node, ctx, value) {
+export function finishSchemaField(node, ctx, value) {
   const schema = requireNamed(value, node.schema, ctx);
   ctx.step();
   const entry = mapGet(schema.fields, node.field);
@@ -237,17 +246,17 @@ function finishSchemaField(node, ctx, value) {
   return ev(selected, entry.type);
 }
 
-function finishToRecord(node, ctx, value) {
+export function finishToRecord(node, ctx, value) {
   requireNamed(value, node.schema, ctx);
   ctx.check();
   return ev(value.value, "Record");
 }
 
-function finishResultValue(node, ctx, value) {
+export function finishResultValue(node, ctx, value) {
   return constructResult(value, node.name, node.tag, ctx);
 }
 
-export function matchResult(item, expression, ctx) {
+function matchResult(item, expression, ctx, invoke) {
   ctx.check();
   const name = staticType(ctx, expression.value);
   const { descriptor, evidence } = requireResult(item, name, ctx);
@@ -259,50 +268,11 @@ export function matchResult(item, expression, ctx) {
   const handlerName = tag === "ok" ? expression.ok : expression.err;
   const handler = functionNamed(ctx, handlerName);
   if (handler === undefined) fail("UNKNOWN_FUNCTION", "Неизвестная функция " + handlerName + ".");
-  const result = invokeFunctionSync(handler, [ev(payload, payloadType)], ctx);
+  const result = invoke(handler, [ev(payload, payloadType)], ctx);
   ctx.check();
   return result;
 }
 
-function finishResultMatch(node, ctx, value) {
-  return matchResult(value, node, ctx);
-}
-
-// ---- dispatch table ----------------------------------------------------------------------------------
-
-const single = (finish) => (node, unit) => sequence(node, unit, [node.value], finish);
-const onRecord = (finish) => (node, unit) => sequence(node, unit, [node.record], finish);
-
-// Built on first use: a request that runs no Program never needs it.
-let stageCompilers = null;
-
-function buildStageCompilers() {
-  return {
-    parseFloat: single(finishParseFloat),
-    intBits: compileIntBits,
-    resultValue: single(finishResultValue),
-    resultMatch: single(finishResultMatch),
-    asSchema: onRecord(finishAsSchema),
-    schemaField: single(finishSchemaField),
-    toRecord: single(finishToRecord),
-    toJson: onRecord(finishToJson),
-    checkFields: onRecord(finishCheckFields),
-    parseInt: single(finishParseInt),
-    withField: (node, unit) => sequence(node, unit, [node.record, node.key, node.value], finishWithField),
-    withoutField: (node, unit) => sequence(node, unit, [node.record, node.key], finishWithoutField),
-    textOp: (node, unit) => sequence(node, unit, [node.value, node.argument], finishTextOp),
-    keys: single(finishKeys),
-    slice: (node, unit) => sequence(node, unit, [node.value, node.start, node.count], finishSlice),
-    toText: single(finishToText),
-    quotient: (node, unit) => sequence(node, unit, [node.left, node.right], integerDivision(true)),
-    remainder: (node, unit) => sequence(node, unit, [node.left, node.right], integerDivision(false)),
-    present: optionalStage,
-    orElse: optionalStage,
-    require: optionalStage,
-  };
-}
-
-export function stageCompiler(kind) {
-  stageCompilers ??= buildStageCompilers();
-  return Object.hasOwn(stageCompilers, kind) ? stageCompilers[kind] : undefined;
+export function finishResultMatch(node, ctx, value, invoke) {
+  return matchResult(value, node, ctx, invoke);
 }

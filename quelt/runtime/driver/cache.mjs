@@ -17,11 +17,11 @@
 // only through cacheHit / cacheCount("misses") + cachePut once it succeeded.
 // Every commit runs to completion without yielding.
 
-import { RuntimeDiagnostic, fail } from "./diagnostics.mjs";
-import { RUNTIME_LIMITS, RUNTIME_CACHE_LIMITS } from "./limits.mjs";
-import { jsonByteSize } from "./json-size.mjs";
-import { dataKeys } from "./values.mjs";
-import { utf8Size } from "./versions.mjs";
+import { RuntimeDiagnostic, fail } from "../values/diagnostics.mjs";
+import { RUNTIME_LIMITS, RUNTIME_CACHE_LIMITS } from "../values/limits.mjs";
+import { jsonByteSize } from "../values/json-size.mjs";
+import { dataKeys } from "../values/values.mjs";
+import { utf8Size } from "../values/utf8.mjs";
 
 const caches = new WeakMap();
 

@@ -8,9 +8,9 @@
 //
 // Every check reports its first failure only, in the order written below.
 
-import { boundedText, dataKeys, dense } from "./values.mjs";
-import { fail } from "./diagnostics.mjs";
-import { DEFAULT_BUDGET } from "./limits.mjs";
+import { boundedText, dataKeys, dense } from "../values/values.mjs";
+import { fail } from "../values/diagnostics.mjs";
+import { DEFAULT_BUDGET } from "../values/limits.mjs";
 import { createRuntimeCache, isRuntimeCache } from "./cache.mjs";
 
 function isOptionField(key) {

@@ -8,14 +8,12 @@
 //   numeric(operator, a, b)        typed arithmetic ("+", "-", "*", "/");
 //                                  unknown operand -> (UNKNOWN, "Unknown").
 //   truthValue(value)              "yes", "no" or UNKNOWN, else VALUE_TYPE.
-//   truthNot(v), truthAnd(a, b), truthOr(a, b)   Kleene logic on Truth values.
 //   compare(operator, a, b)        typed Truth; unknown operand -> (UNKNOWN, "Truth").
 //   intBits(op, receiver, argument, ctx)  typed Int; charges 32 steps.
 //   parseTextInt(text, ctx)        canonical decimal Int text -> safe integer.
 //   textParseFloat(receiver, ctx)  typed Text -> typed Float, correctly
 //                                  rounded with exact big-integer arithmetic;
 //                                  charges steps per unit and per word of work.
-//   words(n)                       64-bit words of an n-bit integer (1..8192).
 // `ctx` needs only check() and step(n).
 
 import { INT_BITS_LIMITS } from "quelt/compiler.mjs";
@@ -56,20 +54,6 @@ export function numeric(operator, a, b) {
 export function truthValue(value) {
   if (value === "yes" || value === "no" || isUnknown(value)) return value;
   return fail("VALUE_TYPE", "Логическая операция требует Truth.");
-}
-
-export function truthNot(value) {
-  return isUnknown(value) ? UNKNOWN : value === "yes" ? "no" : "yes";
-}
-
-export function truthAnd(a, b) {
-  if (a === "no" || b === "no") return "no";
-  return isUnknown(a) || isUnknown(b) ? UNKNOWN : "yes";
-}
-
-export function truthOr(a, b) {
-  if (a === "yes" || b === "yes") return "yes";
-  return isUnknown(a) || isUnknown(b) ? UNKNOWN : "no";
 }
 
 // Numbers compare numerically (-0 equals 0) and texts by UTF-16 code units,
@@ -169,7 +153,7 @@ const FLOAT_RANGE = "Десятичная запись вне конечного
 const RETAINED_DIGITS = 800;
 const EXPONENT_CLAMP = 100000;
 
-export function words(n) {
+function words(n) {
   if (!Number.isSafeInteger(n) || n < 1 || n > 8192) throw new Error("Float parser symbolic width invariant");
   return Math.max(1, Math.ceil(n / 64));
 }

@@ -22,7 +22,7 @@
 
 import { SHORT_TEXT, shortTextJsonBytes } from "./utf8.mjs";
 import { admittedSummary, jsonWritesArraysAsData, knownDense } from "./values.mjs";
-import { utf8Size } from "./versions.mjs";
+import { utf8Size } from "./utf8.mjs";
 
 const MEASURED_DEPTH = 64;
 const NULL_BYTES = 4;

@@ -13,7 +13,7 @@
 //   pool.stats                 frozen {highWater, queuedHighWater, started, settled,
 //                                      cancelled, active, queued}
 
-import { RuntimeDiagnostic, abortReason, fail } from "./diagnostics.mjs";
+import { RuntimeDiagnostic, abortReason, fail } from "../values/diagnostics.mjs";
 import { validateSignal } from "./settings.mjs";
 
 const DEFAULT_CONCURRENT = 4;

@@ -9,15 +9,24 @@
 //   ledger.call()        ADAPTER_BUDGET once the calls would pass maxAdapterCalls
 //   ledger.usage(report) ADAPTER_USAGE for a malformed report; undefined = no report
 
-import { dataKeys } from "./values.mjs";
-import { fail } from "./diagnostics.mjs";
+import { dataKeys } from "../values/values.mjs";
+import { fail } from "../values/diagnostics.mjs";
 
 function isUsageField(key) {
   return key === "inputTokens" || key === "outputTokens" || key === "reasoningTokens";
 }
 
 const isSafeInteger = Number.isSafeInteger;
-export const STEP_BUDGET_MESSAGE = "Исчерпан общий бюджет шагов.";
+const STEP_BUDGET_MESSAGE = "Исчерпан общий бюджет шагов.";
+
+// The step total after charging `n` more; STEP_BUDGET once it would pass
+// `maxSteps` or leave the safe integers. Ledger.step and the run context's
+// in-place charge (./context.mjs) both charge through it.
+export function chargedSteps(steps, n, maxSteps) {
+  const next = steps + n;
+  if (next > maxSteps || !isSafeInteger(next)) fail("STEP_BUDGET", STEP_BUDGET_MESSAGE);
+  return next;
+}
 
 export class Ledger {
   constructor(limits) {
@@ -34,12 +43,8 @@ export class Ledger {
     this.unreportedCalls = 0;
   }
 
-  // The run context charges a Ledger's steps in place with this same test
-  // (./context.mjs); change both together.
   step(n = 1) {
-    const next = this.steps + n;
-    if (next > this.limits.maxSteps || !isSafeInteger(next)) fail("STEP_BUDGET", STEP_BUDGET_MESSAGE);
-    this.steps = next;
+    this.steps = chargedSteps(this.steps, n, this.limits.maxSteps);
   }
 
   call() {

@@ -164,20 +164,6 @@ export function unknownMarker(value) {
 // Copies share their original's summary.
 const summaries = new WeakMap();
 
-// The engine gives an object built field by field one shape per prefix of its
-// field names, and drops a shape with the last object that uses it. These keep
-// the prefixes of a summary's names and of a field descriptor's alive, so that
-// the summaries and descriptors made for every Record reuse them.
-const SHAPE_PREFIXES = [
-  { members: 0 },
-  { members: 0, bytes: 0 },
-  { members: 0, bytes: 0, height: 0 },
-  { members: 0, bytes: 0, height: 0, canonicalBytes: 0 },
-  { value: 0 },
-  { value: 0, writable: 0 },
-  { value: 0, writable: 0, enumerable: 0 },
-];
-
 const RECORD_DEPTH = RUNTIME_LIMITS.recordDepth;
 const RECORD_MEMBERS = RUNTIME_LIMITS.recordMembers;
 const RECORD_BYTES = RUNTIME_LIMITS.inputBytes;

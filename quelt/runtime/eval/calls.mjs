@@ -1,0 +1,234 @@
+// Calls: the call node (declared functions first, then interfaces, then
+// built-ins) and the compiled form of a declared function.
+//
+// Exports:
+//   compileCall(node, unit, kit)        the call node ("choose" is an operator).
+//   compiledFunction(fn, program, kit)  -> {call(args, ctx), callAsync(args, ctx) or null},
+//                                       compiled once per declaration (weakly held).
+// `kit` is the kernel's helpers (./kernel.mjs).
+
+import { callAdapter } from "../driver/adapter-calls.mjs";
+import { fail } from "../values/diagnostics.mjs";
+import { typedTransition } from "../values/schemas.mjs";
+import { admittedSummary, normalize } from "../values/values.mjs";
+import { builtinFor } from "./builtins.mjs";
+import { functionNamed, isNamedType, mapGet } from "./program-info.mjs";
+
+const isSafeInteger = Number.isSafeInteger;
+
+// ---- binding to declared types ------------------------------------------------------
+
+// The binding of a typed value to a declared type (typedTransition), prepared
+// once per declared type: schema and Result types are verified by
+// typedTransition, built-in types re-admitted. A value that already carries
+// the type and passes its scalar test is handed on as it is (admission would
+// give the same value, and typed values of built-in types are never compared
+// by identity); everything else goes through `normalize`.
+//
+// With `borrowRecords`, a Record that jsonCopy made (frozen at every level,
+// known by its admission summary) is handed on too instead of being copied
+// afresh: admitting it cannot fail, and no one inside the run can tell the
+// copy from its original. The caller asks for it only where the binding
+// cannot escape the run uncopied (see `borrowsRecords`).
+function binder(program, type, borrowRecords = false) {
+  if (program !== null && isNamedType(program, type)) return (item, ctx) => typedTransition(item, type, ctx);
+  switch (type) {
+    case "Record":
+      if (!borrowRecords) break;
+      return (item) => {
+        const value = item.value;
+        if (admittedSummary(value) !== undefined && !Array.isArray(value)) {
+          return item.type === "Record" ? item : { value, type: "Record" };
+        }
+        return { value: normalize(value, "Record"), type: "Record" };
+      };
+    case "Int":
+      return (item) => {
+        const value = item.value;
+        if (isSafeInteger(value) && value !== 0) return item.type === "Int" ? item : { value, type: "Int" };
+        return { value: normalize(value, "Int"), type: "Int" };
+      };
+    case "Float":
+      return (item) => {
+        const value = item.value;
+        if (typeof value === "number" && value - value === 0) return item.type === "Float" ? item : { value, type: "Float" };
+        return { value: normalize(value, "Float"), type: "Float" };
+      };
+    case "Truth":
+      return (item) => {
+        const value = item.value;
+        if (value === "yes" || value === "no") return item.type === "Truth" ? item : { value, type: "Truth" };
+        return { value: normalize(value, "Truth"), type: "Truth" };
+      };
+  }
+  return (item) => ({ value: normalize(item.value, type), type });
+}
+
+// Whether the parameters and locals of `fn` may be bound to admitted Records
+// without a copy. Inside a call, values are frozen and never compared by
+// identity; they leave it only through its result. A result of a built-in
+// type is re-admitted by its own binding (Records copied, arrays rebuilt), so
+// nothing borrowed reaches the caller. A schema result would carry the very
+// Record it was admitted from, so schema- and Result-typed functions copy as
+// they always did.
+function borrowsRecords(fn, program) {
+  return program === null || !isNamedType(program, fn.returnType);
+}
+
+// ---- declared functions -------------------------------------------------------------------
+
+const compiledFunctions = new WeakMap();
+// Stands in while a function's body is being compiled (a call cycle, which the
+// compiler never issues, is then taken as not reaching an adapter).
+const COMPILING = Object.freeze({ callAsync: null });
+
+export function compiledFunction(fn, program, kit) {
+  let result = compiledFunctions.get(fn);
+  if (result === undefined) {
+    compiledFunctions.set(fn, COMPILING);
+    try {
+      result = compileFunction(fn, program, kit);
+    } finally {
+      compiledFunctions.delete(fn);
+    }
+    compiledFunctions.set(fn, result);
+  }
+  return result;
+}
+
+function compileFunction(fn, program, kit) {
+  const count = fn.params.length;
+  const declaredLocals = fn.locals ?? [];
+  const scope = new Map();
+  fn.params.forEach((param, i) => scope.set(param.name, i));
+  declaredLocals.forEach((local, i) => scope.set(local.name, count + i));
+  const unit = { program, scope };
+  const borrow = borrowsRecords(fn, program);
+  const params = fn.params.map((param) => binder(program, param.type, borrow));
+  const locals = declaredLocals.map((local) => kit.compiled(local.expression, unit));
+  const localRuns = locals.map((local) => local.run);
+  const localBinds = declaredLocals.map((local) => binder(program, local.type, borrow));
+  const body = kit.compiled(fn.expression, unit);
+  const bodyRun = body.run;
+  const bindResult = binder(program, fn.returnType);
+  const slots = count + locals.length;
+
+  // The parameters bound into `env` (a fresh array when null), then the check.
+  const bind = (args, ctx, env) => {
+    if (args.length !== count) fail("FUNCTION_ARGUMENTS", "Неверное число параметров функции.");
+    if (env === null) env = new Array(slots);
+    for (let i = 0; i < count; i += 1) env[i] = params[i](args[i], ctx);
+    return env;
+  };
+
+  // Nothing keeps the environment once a synchronous call returns, so the
+  // next call reuses it, except while it is in use further up the stack
+  // (recursion) or after a failure. A function with locals gets a fresh one:
+  // a local's slot must read as unbound until its binding runs.
+  let spare = null;
+  const call = (args, ctx) => {
+    const env = bind(args, ctx, spare);
+    spare = null;
+    ctx.check();
+    for (let i = 0; i < localRuns.length; i += 1) env[count + i] = localBinds[i](localRuns[i](env, ctx), ctx);
+    const result = bindResult(bodyRun(env, ctx), ctx);
+    if (slots === count) spare = env;
+    return result;
+  };
+
+  const reaches = body.runAsync !== null || locals.some((local) => local.runAsync !== null);
+  const callAsync = reaches
+    ? async (args, ctx) => {
+        const env = bind(args, ctx, null);
+        await null;
+        ctx.check();
+        for (let i = 0; i < locals.length; i += 1) {
+          env[count + i] = localBinds[i](await kit.runEither(locals[i], env, ctx), ctx);
+        }
+        return bindResult(await kit.runEither(body, env, ctx), ctx);
+      }
+    : null;
+  return { call, callAsync };
+}
+
+// ---- the call node -------------------------------------------------------------------------
+
+function interfaceOf(program, name) {
+  const interfaces = program !== null ? program.interfaces : null;
+  return interfaces !== null && typeof interfaces === "object" && Object.hasOwn(interfaces, name) ? interfaces[name] : undefined;
+}
+
+function programFunction(program, name) {
+  for (const fn of program?.functions ?? []) if (fn.name === name) return fn;
+  return undefined;
+}
+
+export function compileCall(node, unit, kit) {
+  const name = node.name;
+  const program = unit !== null ? unit.program : null;
+  const args = node.args.map((arg) => kit.compiled(arg, unit));
+  const count = args.length;
+  const builtin = builtinFor(name);
+  const declared = programFunction(program, name);
+  const calleeReaches = declared !== undefined && compiledFunction(declared, program, kit).callAsync !== null;
+  const adapter = interfaceOf(program, name) !== undefined;
+  // The callee is resolved on every call (functions first, then interfaces,
+  // then built-ins); the last function found is remembered with its compiled
+  // form. A callee's body is a block of its own, so the call node's steps are
+  // its own and its arguments'.
+  let lastFn;
+  let lastCall;
+  // The argument list: neither a built-in nor a function invocation keeps
+  // it once it returns, so the node reuses one list, except while it is in
+  // use further up the stack (recursion) or after a failure.
+  let spare = null;
+
+  const callWith = (runs, charge) => (env, ctx) => {
+    if (charge) ctx.step();
+    let values = spare;
+    if (values === null) values = new Array(count);
+    else spare = null;
+    for (let i = 0; i < count; i += 1) values[i] = runs[i](env, ctx);
+    const functions = ctx.functions;
+    const fn = functions instanceof Map ? functions.get(name) : mapGet(functions, name);
+    let result;
+    if (fn !== undefined) {
+      if (fn !== lastFn) {
+        lastCall = compiledFunction(fn, ctx.program, kit).call;
+        lastFn = fn;
+      }
+      result = lastCall(values, ctx);
+    } else {
+      const interfaces = ctx.program !== null ? ctx.program.interfaces : null;
+      if (interfaces !== null && typeof interfaces === "object" && Object.hasOwn(interfaces, name) && interfaces[name] !== undefined) {
+        throw new Error("Adapter call " + name + " requires the asynchronous evaluator");
+      }
+      result = builtin(name, values, ctx);
+    }
+    spare = values;
+    return result;
+  };
+  const runAsync = adapter || calleeReaches || args.some((arg) => arg.runAsync !== null)
+    ? async (env, ctx) => {
+        ctx.step();
+        const values = new Array(count);
+        for (let i = 0; i < count; i += 1) values[i] = await kit.runEither(args[i], env, ctx);
+        const fn = functionNamed(ctx, name);
+        if (fn !== undefined) {
+          const callee = compiledFunction(fn, ctx.program, kit);
+          return callee.callAsync !== null ? callee.callAsync(values, ctx) : callee.call(values, ctx);
+        }
+        const signature = interfaceOf(ctx.program, name);
+        if (signature !== undefined) return callAdapter(name, signature, values, ctx);
+        return builtin(name, values, ctx);
+      }
+    : null;
+  const steps = kit.stepsOver(args);
+  if (steps < 0) return kit.dynamicNode(callWith(args.map((arg) => arg.run), true), runAsync);
+  return kit.staticNode(
+    callWith(args.map((arg) => arg.plain), true),
+    callWith(args.map((arg) => arg.fast), false),
+    steps,
+    runAsync,
+  );
+}
