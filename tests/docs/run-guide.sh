@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs every example of the language guide with the `quelt` CLI and compares
+# the result with what the guide says it is.
+#   tests/docs/run-guide.sh QUELT GUIDE.md
+# Cases are cut out of the guide by extract-examples.awk. An `output` case
+# must print exactly its expected line; an `error` case must exit non-zero
+# and name its code; a `console` case runs each `$ quelt ...` line from the
+# repository root and must print exactly the lines that follow it.
+set -uo pipefail
+QUELT=$1
+GUIDE=$2
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+awk -v OUT="$WORK" -f "$HERE/extract-examples.awk" "$GUIDE"
+failures=0
+if [ -s "$WORK/problems" ]; then
+  cat "$WORK/problems"
+  failures=$((failures + $(wc -l < "$WORK/problems")))
+fi
+
+fail() { # case-dir, message, actual-output-file
+  echo "FAIL $GUIDE:$(cat "$1/line"): $2"
+  [ -n "${3:-}" ] && head -n 12 "$3" | sed "s/^/  | /"
+  failures=$((failures + 1))
+}
+
+run_example() { # case-dir
+  local case=$1 args=(run "$1" --entry main.quelt) status
+  [ -f "$case/inputs.json" ] && args+=(--inputs "$case/inputs.json")
+  [ -f "$case/budget.json" ] && args+=(--budget "$(tr -d '\n' < "$case/budget.json")")
+  "$QUELT" "${args[@]}" > "$case/stdout" 2> "$case/stderr"
+  status=$?
+  case $(cat "$case/kind") in
+    output)
+      if [ $status -ne 0 ]; then
+        cat "$case/stderr" >> "$case/stdout"
+        fail "$case" "exit status $status, expected output" "$case/stdout"
+      elif ! cmp -s "$case/stdout" "$case/expected"; then
+        fail "$case" "output differs from the guide ($(tr -d '\n' < "$case/expected"))" "$case/stdout"
+      fi ;;
+    error)
+      local code
+      code=$(head -n 1 "$case/expected" | tr -d ' \r')
+      cat "$case/stderr" >> "$case/stdout"
+      if [ $status -eq 0 ]; then
+        fail "$case" "ran without error, expected $code" "$case/stdout"
+      elif ! grep -Eq "(^|[^A-Z_])${code}([^A-Z_]|$)" "$case/stdout"; then
+        fail "$case" "did not fail with $code" "$case/stdout"
+      fi ;;
+  esac
+}
+
+run_console() { # case-dir: "$ quelt ARGS" lines, each followed by its stdout
+  local case=$1 command="" expected="$1/console-expected" actual="$1/console-actual"
+  : > "$expected"; : > "$actual"
+  flush() {
+    [ -z "$command" ] && return
+    (cd "$ROOT" && eval "\"\$QUELT\" ${command#quelt }") >> "$actual" 2>/dev/null
+  }
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [ "${line#\$ quelt}" != "$line" ]; then
+      flush
+      command=${line#\$ }
+    else
+      printf '%s\n' "$line" >> "$expected"
+    fi
+  done < "$case/session"
+  flush
+  cmp -s "$expected" "$actual" || { diff "$expected" "$actual" > "$case/diff"; fail "$case" "console output differs" "$case/diff"; }
+}
+
+total=0
+for case in "$WORK"/[0-9]*; do
+  [ -f "$case/kind" ] || continue
+  total=$((total + 1))
+  if [ "$(cat "$case/kind")" = console ]; then run_console "$case"; else run_example "$case"; fi
+done
+echo "$total examples, $failures failed"
+[ $failures -eq 0 ]
