@@ -4,7 +4,9 @@
 # (the outputs).
 #   scripts/run-example.sh [NAME] [--operation check|run] [--inputs JSON] [--budget JSON]
 # NAME defaults to orders (examples/orders/, entry main.quelt). The run's inputs
-# come from examples/NAME/inputs.json unless --inputs is given.
+# are plain JSON (an object of inputs by name), from examples/NAME/inputs.json
+# unless --inputs is given; `quelt request` types them by the program and
+# writes the canonical request.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
@@ -25,10 +27,15 @@ done
 [ -d "examples/$NAME" ] || { echo "no example examples/$NAME" >&2; exit 2; }
 if [ -z "$INPUTS" ] && [ -f "examples/$NAME/inputs.json" ]; then INPUTS=$(cat "examples/$NAME/inputs.json"); fi
 
+INPUTS_FILE=$(mktemp)
+trap 'rm -f "$INPUTS_FILE"' EXIT
+printf '%s' "$INPUTS" > "$INPUTS_FILE"
+
 bash scripts/setup.sh >&2
 bash scripts/build.sh release >&2
 for operation in "${OPERATIONS[@]}"; do
   inputs=()
-  [ "$operation" = run ] && [ -n "$INPUTS" ] && inputs=(--inputs "$INPUTS")
-  build/quelt-request --operation "$operation" --entry main.quelt "${inputs[@]}" "${extra[@]}" "examples/$NAME" | build/quelt-native
+  [ "$operation" = run ] && [ -n "$INPUTS" ] && inputs=(--inputs "$INPUTS_FILE")
+  build/quelt request "examples/$NAME" --operation "$operation" --entry main.quelt "${inputs[@]}" "${extra[@]}" |
+    build/quelt-native
 done

@@ -2,14 +2,16 @@
 // of .quelt files.
 //
 //   quelt-request --operation check|run --entry PATH [--inputs JSON]
-//                 [--budget JSON] [--newline] DIR
+//                 [--budget JSON] DIR
 //
 // Keys come in the order format, operation, entry, sources, inputs, budget.
 // Sources are keyed by the '/'-separated path of every .quelt file under
 // DIR, in UTF-16 code-unit order, each {"source": text, "sha256": hex}.
 // Strings are escaped exactly as JSON.stringify escapes them. The --inputs
 // and --budget texts are inserted as given (defaults [] and {}). No final
-// line feed unless --newline is given.
+// line feed: quelt-native takes only the exact canonical text, so a request
+// ending in a line feed would be refused (the former --newline is refused
+// here, with that reason, rather than writing such a request).
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +32,6 @@ struct Options {
   std::string entry;
   std::string inputs = "[]";
   std::string budget = "{}";
-  bool newline = false;
   std::string folder;
 };
 
@@ -70,8 +71,7 @@ bool to_utf16(const std::string& text, std::u16string& out) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: quelt-request --operation check|run --entry PATH [--inputs JSON] [--budget JSON] "
-               "[--newline] DIR\n");
+               "usage: quelt-request --operation check|run --entry PATH [--inputs JSON] [--budget JSON] DIR\n");
   return 2;
 }
 
@@ -89,7 +89,12 @@ bool parse(int argc, char** argv, Options& options) {
     else if (arg == "--entry") options.entry = argv[++i];
     else if (arg == "--inputs") options.inputs = argv[++i];
     else if (arg == "--budget") options.budget = argv[++i];
-    else if (arg == "--newline") options.newline = true;
+    else if (arg == "--newline") {
+      std::fprintf(stderr,
+                   "quelt-request: --newline is not offered: quelt-native refuses a request that ends in a line "
+                   "feed (it must be exactly its canonical JSON text)\n");
+      return false;
+    }
     else if (arg.rfind("--", 0) == 0 || !options.folder.empty()) return false;
     else options.folder = arg;
   }
@@ -139,7 +144,6 @@ int main(int argc, char** argv) {
     out += ",\"sha256\":\"" + quelt::sha256_hex(sources[i].text) + "\"}";
   }
   out += "},\"inputs\":" + options.inputs + ",\"budget\":" + options.budget + "}";
-  if (options.newline) out += '\n';
   const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
   return written && std::fflush(stdout) == 0 ? 0 : 1;
 }

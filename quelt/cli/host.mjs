@@ -1,8 +1,15 @@
 // The native functions that the `quelt` executable adds for its CLI unit:
 // files, standard streams and the exit status.
 
+import { CliError } from "./status.mjs";
+
+// A file's UTF-8 text; an unreadable file is an input error of the command.
 export function readFile(path) {
-  return globalThis.__queltCliReadFile(path);
+  try {
+    return globalThis.__queltCliReadFile(path);
+  } catch (error) {
+    throw new CliError(`quelt: ${error?.message || `cannot read ${path}`}`);
+  }
 }
 
 // "file", "directory", "missing" or "other".
@@ -12,11 +19,19 @@ export function pathKind(path) {
 
 // '/'-separated paths, relative to `folder`, of every .quelt file under it.
 export function listSources(folder) {
-  return globalThis.__queltCliListSources(folder);
+  try {
+    return globalThis.__queltCliListSources(folder);
+  } catch (error) {
+    throw new CliError(`quelt: ${error?.message || `cannot list ${folder}`}`);
+  }
 }
 
 export function readStdin() {
-  return globalThis.__queltCliReadStdin();
+  try {
+    return globalThis.__queltCliReadStdin();
+  } catch (error) {
+    throw new CliError(`quelt: ${error?.message || "cannot read standard input"}`);
+  }
 }
 
 export function out(text) {

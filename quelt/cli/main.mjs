@@ -56,7 +56,7 @@ export async function main(args) {
       err(`${error.message}\n`);
       status = error.status;
     } else {
-      err(`quelt: internal failure: ${error?.stack ?? error}\n`);
+      err(`quelt: internal failure: ${error}\n${error?.stack ?? ""}`);
       status = EXIT.internal;
     }
   }

@@ -2,6 +2,7 @@
 // line and a caret under the column; runtime faults name the derive that was
 // being evaluated when it is known.
 import { explanationOf } from "./explanations.mjs";
+import { joinPath } from "./project-files.mjs";
 
 // The message of a diagnostic without the compiler's " (line L, column C)"
 // suffix, which the report's own prefix already says.
@@ -19,9 +20,10 @@ export function caretLines(source, line, column) {
   return [`    ${text}`, `    ${lead}^`];
 }
 
-// One located report: the header line and the source excerpt.
-function locatedLines(sources, location, code, message) {
-  const path = location.path ?? "<linked module>";
+// One located report: the header line (the file named as on disk when the
+// project's folder is known) and the source excerpt.
+function locatedLines(sources, location, code, message, root) {
+  const path = location.path === null ? "<linked module>" : root === null ? location.path : joinPath(root, location.path);
   const lines = [`${path}:${location.line}:${location.column}: ${code}: ${message}`];
   const file = location.path === null ? undefined : sources[location.path];
   if (file !== undefined) lines.push(...caretLines(file.source, location.line, location.column));
@@ -36,17 +38,17 @@ function summaryOf(code) {
 // The text (with a final line feed) reporting the error payload of a
 // response; `error` is the exception behind it, `culprit` the derive that was
 // being evaluated ({name, location}) when known.
-export function faultReport(payload, error, sources, culprit = null) {
+export function faultReport(payload, error, sources, culprit = null, root = null) {
   const { code, phase, location } = payload;
   const lines = [];
   if (phase === "compile") {
     const message = bareMessage(error?.message) || summaryOf(code);
-    if (location !== null) lines.push(...locatedLines(sources, location, code, message));
+    if (location !== null) lines.push(...locatedLines(sources, location, code, message, root));
     else lines.push(`${code}: ${message}`);
   } else if (phase === "runtime") {
     const summary = summaryOf(code);
     if (culprit !== null && culprit.location !== null) {
-      lines.push(...locatedLines(sources, culprit.location, code, summary));
+      lines.push(...locatedLines(sources, culprit.location, code, summary, root));
     } else {
       lines.push(`${code}: ${summary}`);
     }

@@ -71,10 +71,9 @@ TEST_F(RequestTool, OrdersPathsByUtf16CodeUnitsAndEscapesLikeJsonStringify) {
               status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, expected);
-  EXPECT_EQ(request("--operation run --entry b.quelt --inputs '[[\"n\",{\"tag\":\"null\"}]]' --budget "
-                    "'{\"maxSteps\":5}' --newline",
-                    status),
-            expected + "\n");
+  // A final line feed would make the request non-canonical, so it is refused.
+  EXPECT_EQ(request("--operation run --entry b.quelt --newline 2>/dev/null", status), "");
+  EXPECT_NE(status, 0);
 }
 
 TEST_F(RequestTool, DefaultsAndRefusals) {

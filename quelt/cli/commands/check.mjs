@@ -33,7 +33,7 @@ export const check = {
       if (!options["--json"]) out(contractText(response.contract, declaredTypes(compiled.program)));
       return EXIT.ok;
     }
-    err(faultReport(response.error, compiled.error, project.sources));
+    err(faultReport(response.error, compiled.error, project.sources, null, project.root));
     return EXIT.programFault;
   },
 };

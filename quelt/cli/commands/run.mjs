@@ -62,7 +62,8 @@ export const run = {
       const fault = { ...payload, derive: culprit?.name ?? null, message: sameCode(cause, payload)?.message ?? null };
       out(JSON.stringify({ status: "error", error: fault }) + "\n");
     }
-    err(faultReport(payload, sameCode(cause, payload), sources, culprit));
+    err(faultReport(payload, sameCode(cause, payload), sources, culprit, project.root));
+    if (payload.code === "MISSING_INPUT" && program !== null) err(missingInputs(program, inputs));
     return EXIT.programFault;
   },
 };
@@ -70,4 +71,11 @@ export const run = {
 // The library's own error, when it is the fault that the response reports.
 function sameCode(error, payload) {
   return error !== null && error !== undefined && error.code === payload.code ? error : null;
+}
+
+// The declared inputs without a default that were not supplied.
+function missingInputs(program, inputs) {
+  const supplied = new Set(inputs.map(([name]) => name));
+  const missing = program.inputs.filter((input) => !Object.hasOwn(input, "defaultValue") && !supplied.has(input.name));
+  return missing.map((input) => `  input ${input.name}: ${input.type} has no default: give it with --input or --inputs\n`).join("");
 }
