@@ -6,7 +6,7 @@ if(QUELT_TESTS)
     COMMAND bash tests/docs/run-guide.sh tests/docs/fixtures/fake-quelt.sh tests/docs/fixtures/guide-faults.md
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
   set_tests_properties(docs/guide-runner PROPERTIES LABELS "docs"
-    PASS_REGULAR_EXPRESSION "guide-faults.md:[0-9]+: the example before this block has no expected result.*guide-faults.md:17: output differs.*guide-faults.md:27: ran without error, expected TYPE_MISMATCH.*guide-faults.md:37: did not fail with DUPLICATE.*5 examples, 4 failed")
+    PASS_REGULAR_EXPRESSION "guide-faults.md:[0-9]+: the example before this block has no expected result.*guide-faults.md:17: output differs.*guide-faults.md:27: ran without error, expected TYPE_MISMATCH.*guide-faults.md:37: did not fail with DUPLICATE.*guide-faults.md:[0-9]+: console output differs.*6 examples, 5 failed")
 
   # Every example project is complete: program, plain inputs, expected output
   # line and a README.
@@ -18,7 +18,7 @@ if(QUELT_TESTS)
   # Every program in the guide runs with `quelt` and gives what the guide says.
   if(TARGET quelt)
     add_test(NAME docs/guide
-      COMMAND bash tests/docs/run-guide.sh "$<TARGET_FILE:quelt>" docs/language.md
+      COMMAND bash tests/docs/run-guide.sh "$<TARGET_FILE:quelt>" docs/language.md "$<TARGET_FILE:quelt-native>"
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
     set_tests_properties(docs/guide PROPERTIES LABELS "docs" TIMEOUT 300)
   endif()

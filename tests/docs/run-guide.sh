@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs every example of the language guide with the `quelt` CLI and compares
 # the result with what the guide says it is.
-#   tests/docs/run-guide.sh QUELT GUIDE.md
+#   tests/docs/run-guide.sh QUELT GUIDE.md [QUELT_NATIVE]
 # Cases are cut out of the guide by extract-examples.awk. An `output` case
 # must print exactly its expected line; an `error` case must exit non-zero
-# and name its code; a `console` case runs each `$ quelt ...` line from the
-# repository root and must print exactly the lines that follow it.
+# and name its code; a `console` case runs each `$ ...` line from the
+# repository root (with `quelt` and `quelt-native` standing for the
+# executables under test) and must print exactly the lines that follow it.
 set -uo pipefail
-QUELT=$1
+QUELT=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 GUIDE=$2
+NATIVE=${3:-$(dirname "$QUELT")/quelt-native}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 WORK=$(mktemp -d)
@@ -53,15 +55,18 @@ run_example() { # case-dir
   esac
 }
 
-run_console() { # case-dir: "$ quelt ARGS" lines, each followed by its stdout
+quelt() { "$QUELT" "$@"; }
+quelt-native() { "$NATIVE" "$@"; }
+
+run_console() { # case-dir: "$ COMMAND" lines, each followed by its stdout
   local case=$1 command="" expected="$1/console-expected" actual="$1/console-actual"
   : > "$expected"; : > "$actual"
   flush() {
     [ -z "$command" ] && return
-    (cd "$ROOT" && eval "\"\$QUELT\" ${command#quelt }") >> "$actual" 2>/dev/null
+    (cd "$ROOT" && eval "$command") >> "$actual" 2>&1
   }
   while IFS= read -r line || [ -n "$line" ]; do
-    if [ "${line#\$ quelt}" != "$line" ]; then
+    if [ "${line#\$ }" != "$line" ]; then
       flush
       command=${line#\$ }
     else
