@@ -17,7 +17,7 @@ install(FILES "${PROJECT_SOURCE_DIR}/docs/language.md" DESTINATION ${CMAKE_INSTA
 if(QUELT_TESTS)
   add_test(NAME cli
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/cli/run-cli-tests.sh"
-            "$<TARGET_FILE:quelt>" "$<TARGET_FILE:quelt-native>"
+            "$<TARGET_FILE:quelt>" "$<TARGET_FILE:quelt-native>" "$<TARGET_FILE:quelt-request>"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
   set_tests_properties(cli PROPERTIES LABELS "cli" TIMEOUT 600)
 endif()

@@ -37,8 +37,9 @@ function summaryOf(code) {
 
 // The text (with a final line feed) reporting the error payload of a
 // response; `error` is the exception behind it, `culprit` the derive that was
-// being evaluated ({name, location}) when known.
-export function faultReport(payload, error, sources, culprit = null, root = null) {
+// being evaluated ({name, location}), null when it was looked for in vain,
+// undefined when nobody looked.
+export function faultReport(payload, error, sources, culprit = undefined, root = null) {
   const { code, phase, location } = payload;
   const lines = [];
   if (phase === "compile") {
@@ -47,13 +48,13 @@ export function faultReport(payload, error, sources, culprit = null, root = null
     else lines.push(`${code}: ${message}`);
   } else if (phase === "runtime") {
     const summary = summaryOf(code);
-    if (culprit !== null && culprit.location !== null) {
+    if (culprit && culprit.location !== null) {
       lines.push(...locatedLines(sources, culprit.location, code, summary, root));
     } else {
       lines.push(`${code}: ${summary}`);
     }
-    if (culprit !== null) lines.push(`  while evaluating derive ${culprit.name}`);
-    else lines.push("  before any derive was evaluated, or in a derive that could not be told");
+    if (culprit !== null && culprit !== undefined) lines.push(`  while evaluating derive ${culprit.name}`);
+    else if (culprit === null) lines.push("  before any derive was evaluated, or in a derive that could not be told");
     if (error?.message) lines.push(`  runtime message: ${error.message}`);
   } else {
     lines.push(`${code} (${phase}): ${summaryOf(code)}`);

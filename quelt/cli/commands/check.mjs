@@ -33,7 +33,7 @@ export const check = {
       if (!options["--json"]) out(contractText(response.contract, declaredTypes(compiled.program)));
       return EXIT.ok;
     }
-    err(faultReport(response.error, compiled.error, project.sources, null, project.root));
+    err(faultReport(response.error, compiled.error, project.sources, undefined, project.root));
     return EXIT.programFault;
   },
 };

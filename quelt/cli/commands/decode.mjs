@@ -37,7 +37,7 @@ export const decode = {
       out(JSON.stringify(response.contract) + "\n");
       return EXIT.ok;
     }
-    err(faultReport(response.error, null, project?.sources ?? {}, null, project?.root ?? null));
+    err(faultReport(response.error, null, project?.sources ?? {}, undefined, project?.root ?? null));
     return EXIT.programFault;
   },
 };

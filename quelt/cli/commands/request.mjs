@@ -47,7 +47,7 @@ export const request = {
       const { program, error } = await compileProjectFiles(project);
       if (program === null) {
         err("quelt request: the inputs are typed by the program, which does not compile:\n");
-        err(faultReport(errorPayloadOf(error), error, sources, null, project.root));
+        err(faultReport(errorPayloadOf(error), error, sources, undefined, project.root));
         return EXIT.programFault;
       }
       inputs = typedInputs(program, plain);

@@ -53,7 +53,7 @@ export const run = {
     }
     const payload = response.error;
     let cause = error;
-    let culprit = null;
+    let culprit;
     if (payload.phase === "runtime" && program !== null) {
       cause = (await executeInputs(program, inputs, budget)).error;
       culprit = await findCulprit(program, inputs, budget, payload.code);
