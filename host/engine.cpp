@@ -172,26 +172,28 @@ Outcome run_engine(HostState& state, HeapBytes& request, std::size_t request_siz
     request.reset();
     return Outcome::HostFailure;
   }
-  bool succeeded = false;
-  {
-    Engine engine(state, options);
-    if (!engine.ok()) {
-      request.reset();
-      return Outcome::HostFailure;
-    }
-    static const std::uint8_t empty = 0;
-    const std::uint8_t* raw = request_error != nullptr || !request ? &empty : request.get();
-    const std::size_t raw_size = request_error != nullptr ? 0 : request_size;
-    bool ready = engine.define_request_globals(raw, raw_size, request_error);
+  Engine engine(state, options);
+  if (!engine.ok()) {
     request.reset();
-    ready = ready && engine.define_bindings() && engine.evaluate_shims(shims) && engine.start_entry(entry);
-    succeeded = ready && engine.run_job_loop();
-    if (JS_HasException(engine.context())) engine.drop_exception();
+    return Outcome::HostFailure;
   }
-  if (succeeded) return Outcome::Response;
-  state.candidate.reset();
-  state.candidate_size = 0;
-  return state.interrupted ? Outcome::Timeout : Outcome::HostFailure;
+  static const std::uint8_t empty = 0;
+  const std::uint8_t* raw = request_error != nullptr || !request ? &empty : request.get();
+  const std::size_t raw_size = request_error != nullptr ? 0 : request_size;
+  bool ready = engine.define_request_globals(raw, raw_size, request_error);
+  request.reset();
+  ready = ready && engine.define_bindings() && engine.evaluate_shims(shims) && engine.start_entry(entry);
+  const bool succeeded = ready && engine.run_job_loop();
+  if (JS_HasException(engine.context())) engine.drop_exception();
+  if (!succeeded) {
+    state.candidate.reset();
+    state.candidate_size = 0;
+  }
+  const Outcome outcome = succeeded ? Outcome::Response
+                          : state.interrupted ? Outcome::Timeout
+                                              : Outcome::HostFailure;
+  if (options.on_outcome) options.on_outcome(outcome);
+  return outcome;
 }
 
 int write_outcome(std::FILE* stream, HostState& state, Outcome outcome) {

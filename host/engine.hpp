@@ -29,6 +29,8 @@ struct Unit {
   }
 };
 
+enum class Outcome { Response, HostFailure, Timeout };
+
 // Called with each exception that ends a phase (the test host prints them;
 // the product ignores them).
 using ExceptionReporter = std::function<void(JSContext*, JSValueConst)>;
@@ -40,6 +42,10 @@ struct EngineOptions {
   // The engine's maximum stack size; below kStackLimit only when the
   // process stack cannot hold that much (see reserve_stack).
   std::size_t stack_limit = kStackLimit;
+  // Called once the outcome is known, while the engine still exists, so that
+  // the line can be written before the teardown (which then cannot change
+  // it). Not called when the engine could not be built.
+  std::function<void(Outcome)> on_outcome;
 };
 
 // Classifies the bytes read from standard input: nullptr when accepted,
@@ -91,12 +97,10 @@ class Engine {
   Value promise_;
 };
 
-enum class Outcome { Response, HostFailure, Timeout };
-
 // Steps from the clock reading to teardown: takes `started`, builds the
 // engine, defines the globals (releasing `request` right after the request
-// globals), evaluates the shims and the entry, runs the job loop and tears
-// the engine down. `request` may be null when `request_size` is 0.
+// globals), evaluates the shims and the entry, runs the job loop, reports
+// the outcome (EngineOptions::on_outcome) and tears the engine down. `request` may be null when `request_size` is 0.
 Outcome run_engine(HostState& state, HeapBytes& request, std::size_t request_size,
                    const char* request_error, const EngineOptions& options, const Unit& shims,
                    const Unit& entry);

@@ -2,13 +2,6 @@
 
 namespace quelt {
 
-namespace {
-constexpr const char* kEnvelopeFormat =
-    "{\"format\":\"quelt-native-project-json-v1\",\"status\":\"error\","
-    "\"profile\":\"closed-pure-native-project-macos-v1\","
-    "\"error\":{\"code\":\"%s\",\"phase\":\"%s\",\"location\":null}}\n";
-}
-
 bool format_envelope(const char* code, const char* phase, std::string& out) {
   char buffer[kEnvelopeBufferSize];
   const int length = std::snprintf(buffer, sizeof buffer, kEnvelopeFormat, code, phase);

@@ -8,6 +8,11 @@
 namespace quelt {
 
 inline constexpr std::size_t kEnvelopeBufferSize = 384;
+// The envelope's text; the two %s are the code and the phase.
+inline constexpr const char* kEnvelopeFormat =
+    "{\"format\":\"quelt-native-project-json-v1\",\"status\":\"error\","
+    "\"profile\":\"closed-pure-native-project-macos-v1\","
+    "\"error\":{\"code\":\"%s\",\"phase\":\"%s\",\"location\":null}}\n";
 
 // Formats the error envelope (with its final line feed) into `out`. Returns
 // false when the formatted text does not fit the 384-byte buffer.

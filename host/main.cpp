@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "answer.hpp"
 #include "engine.hpp"
 #include "envelope.hpp"
 #include "registry.hpp"
@@ -46,6 +47,5 @@ int main(int argc, char**) {
   options.stack_limit = stack_limit;
   const quelt::Unit shims = quelt::Unit::bytecode(quelt_shims, quelt_shims_size, "quelt/native-shims.js");
   const quelt::Unit entry = quelt::Unit::bytecode(quelt_entry, quelt_entry_size, "quelt/native-entry.mjs");
-  const quelt::Outcome outcome = quelt::run_engine(state, request, size, request_error, options, shims, entry);
-  return quelt::write_outcome(stdout, state, outcome);
+  return quelt::answer_request(state, request, size, request_error, options, shims, entry);
 }

@@ -182,6 +182,40 @@ TEST(Limits, StackOverflowAndMemoryLimitAreScriptErrors) {
   EXPECT_EQ(big.line, "InternalError: out of memory\n");
 }
 
+// Allocation up to the limit behaves the same on the host's allocator
+// (release, UBSan) and on the engine's own (ASan): well below it a script
+// runs normally, and running out that no script catches ends in the host's
+// failure envelope, not in a crash or a timeout, wherever it happens.
+TEST(Limits, MemoryExhaustionOutsideAScriptCatchIsAHostFailure) {
+  const std::string fill = "const kept = []; for (;;) kept.push(new Array(1e6).fill(1.5));";
+  struct Case {
+    const char* label;
+    std::string entry;
+    quelt::Outcome outcome;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"uses 160 MB and answers",
+       "const kept = []; for (let i = 0; i < 10; i++) kept.push(new Array(1e6).fill(i + 0.5));"
+       "__queltEmit(kept.length + '\\n');",
+       quelt::Outcome::Response, "10\n"},
+      {"at the top level", fill + "__queltEmit('never\\n');", quelt::Outcome::HostFailure, ""},
+      {"inside a job", "await null; " + fill, quelt::Outcome::HostFailure, ""},
+      {"inside a timer callback", "setTimeout(() => { " + fill + " }, 0); await new Promise(() => {});",
+       quelt::Outcome::HostFailure, ""},
+      {"after the response was retained", "__queltEmit('early\\n'); await null; " + fill,
+       quelt::Outcome::HostFailure, ""},
+      {"in many small objects", "const kept = []; for (let i = 0; ; i++) kept.push({ i });",
+       quelt::Outcome::HostFailure, ""},
+  };
+  for (const Case& c : cases) {
+    const EntryOutcome result = run(c.entry, 60000);
+    EXPECT_EQ(result.outcome, c.outcome) << c.label;
+    EXPECT_EQ(result.line, c.line) << c.label;
+    EXPECT_FALSE(result.interrupted) << c.label;
+  }
+}
+
 TEST(Envelope, FixedTextWithCodeAndPhase) {
   std::string line;
   ASSERT_TRUE(quelt::format_envelope("NATIVE_TIMEOUT", "host", line));

@@ -33,6 +33,15 @@ struct FixtureRegistry {
                {"quelt/project.mjs", project.data(), project.size()}};
     table = {modules.data(), modules.size()};
   }
+
+  std::vector<std::string> requested;  // every name the engine asked for, in order
+
+  // The product's loader over this table, recording each request.
+  static JSModuleDef* load(JSContext* ctx, const char* name, void* opaque) {
+    auto* registry = static_cast<FixtureRegistry*>(opaque);
+    registry->requested.emplace_back(name);
+    return quelt::load_registered_module(ctx, name, &registry->table);
+  }
 };
 
 struct EntryRun {
@@ -44,8 +53,8 @@ struct EntryRun {
 EntryRun run_entry(FixtureRegistry& registry, const std::string& entry_source) {
   EntryRun result{};
   quelt::EngineOptions options;
-  options.module_loader = quelt::load_registered_module;
-  options.loader_opaque = &registry.table;
+  options.module_loader = FixtureRegistry::load;
+  options.loader_opaque = &registry;
   options.report_exception = [&result](JSContext* ctx, JSValueConst error) {
     result.error = quelt::test::describe_error(ctx, error);
   };
@@ -72,6 +81,30 @@ TEST(Registry, LoadsEachRegisteredModuleOnceAndSharesIt) {
                                  " token === projectToken, token === relative]) + '\\n');");
   EXPECT_EQ(run.outcome, quelt::Outcome::Response) << run.error;
   EXPECT_EQ(run.line, "[1,true,true,true]\n");
+}
+
+TEST(Registry, DynamicImportsReadAUnitOnlyWhenFirstImported) {
+  // Nothing of the library units is read before the first import; then each
+  // unit is read once, whether it is imported dynamically or by another unit.
+  FixtureRegistry registry;
+  const EntryRun run = run_entry(registry,
+                                 "const before = globalThis.compilerLoads ?? 0;"
+                                 "const runtime = await import('quelt/runtime.mjs');"
+                                 "const compiler = await import('quelt/compiler.mjs');"
+                                 "const again = await import('./compiler.mjs');"
+                                 "const project = await import('quelt/project.mjs');"
+                                 "__queltEmit(JSON.stringify([before, globalThis.compilerLoads,"
+                                 " runtime.runtimeToken === compiler.token, again === compiler,"
+                                 " project.projectToken === compiler.token]) + '\\n');");
+  EXPECT_EQ(run.outcome, quelt::Outcome::Response) << run.error;
+  EXPECT_EQ(run.line, "[0,1,true,true,true]\n");
+  const std::vector<std::string> order = {"quelt/runtime.mjs", "quelt/compiler.mjs", "quelt/project.mjs"};
+  EXPECT_EQ(registry.requested, order);
+
+  FixtureRegistry unused;
+  const EntryRun refused = run_entry(unused, "if (false) await import('quelt/runtime.mjs'); __queltEmit('no\\n');");
+  EXPECT_EQ(refused.line, "no\n");
+  EXPECT_TRUE(unused.requested.empty());
 }
 
 TEST(Registry, RefusesNamesOutsideTheTable) {
