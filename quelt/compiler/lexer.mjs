@@ -297,95 +297,61 @@ function closingQuote(source, open) {
 
 // ---------------------------------------------------------------------------
 // Scanner: one dispatch on the character class of the first code unit, and
-// one reader per kind of token. Each reader takes the offset where its token
-// starts, appends its token(s) and returns the offset after them.
+// one reader per kind of token. A reader takes the offset where its token
+// starts, sets `kind` and `value` (or `kind` to NO_TOKEN after a comment) and
+// returns the offset after the token; the dispatch loop appends the token.
+// The readers are closures over the scan's locals: in the engine a captured
+// local costs far less to reach than a property of a scanner object.
 
 const EXACT_DIGITS = 15; // any integer of at most 15 digits is an exact double
 const EXACT_SCALE = 22; // 10^22 is the largest power of ten that is an exact double
 const EXPONENT_CAP = 100000; // beyond this an exponent's exact value no longer matters
+const NO_TOKEN = -1;
 
-class Scanner {
-  constructor(source, fail) {
-    this.source = source;
-    this.fail = fail;
-    this.tokenLimit = LIMITS.tokens;
-    // Every token but eof takes at least one code unit.
-    const capacity = (source.length < this.tokenLimit ? source.length : this.tokenLimit) + 1;
-    this.list = new TokenList(source, capacity);
-    this.count = 0;
-    // Next backslash at or after the cursor (-1: none left), so text
-    // literals without escapes are found with two searches and no
-    // per-character loop.
-    this.nextBackslash = -2;
-  }
-
-  // Appends one token; the token limit is checked after the token's own
-  // lexical checks, at its start.
-  push(kind, value, start, end) {
-    const count = this.count;
-    if (count === this.tokenLimit) this.fail(start, "TOKEN_LIMIT", `Token limit is ${this.tokenLimit}`);
-    const list = this.list;
-    list.kinds[count] = kind;
-    list.values[count] = value;
-    list.offsets[count] = start;
-    list.ends[count] = end;
-    this.count = count + 1;
-  }
-
-  // The list, closed by the eof token at the end of the source.
-  finish() {
-    const { list, count } = this;
-    const length = this.source.length;
-    list.kinds[count] = TOKEN_EOF;
-    list.values[count] = EOF_VALUE;
-    list.offsets[count] = length;
-    list.ends[count] = length;
-    list.length = count + 1;
-    return list;
-  }
+export function scanTokens(source, fail = failerFor(source)) {
+  const classes = classTable();
+  const word = wordCharacters;
+  const texts = asciiTexts;
+  const length = source.length;
+  const tokenLimit = LIMITS.tokens;
+  const identifierLimit = LIMITS.identifier;
+  // Every token but eof takes at least one code unit.
+  const list = new TokenList(source, (length < tokenLimit ? length : tokenLimit) + 1);
+  const { kinds, values, offsets, ends } = list;
+  let count = 0;
+  // Next backslash at or after the cursor (-1: none left), so text literals
+  // without escapes are found with two searches and no per-character loop.
+  let nextBackslash = -2;
+  // The token the last reader read.
+  let kind = NO_TOKEN;
+  let value;
 
   // An identifier or keyword: ASCII letters, digits and "_".
-  readWord(start) {
-    const source = this.source;
+  function readWord(start) {
     // charCodeAt past the end is NaN, which ends the loop.
     let i = start + 1;
     let d = source.charCodeAt(i);
-    while (d < 128 && wordCharacters[d] === 1) {
+    while (d < 128 && word[d] === 1) {
       i += 1;
       d = source.charCodeAt(i);
     }
-    const identifierLimit = LIMITS.identifier;
-    if (i - start > identifierLimit) {
-      this.fail(start, "IDENTIFIER_LIMIT", `Identifier limit is ${identifierLimit} characters`);
-    }
-    this.push(TOKEN_IDENTIFIER, source.slice(start, i), start, i);
-    return i;
-  }
-
-  // A run of one-character symbols ("))", "),", "()" are common), one token
-  // each.
-  readSymbols(start) {
-    const source = this.source;
-    let i = start;
-    let d = source.charCodeAt(i);
-    do {
-      this.push(TOKEN_SYMBOL, asciiTexts[d], i, i + 1);
-      i += 1;
-      d = source.charCodeAt(i);
-    } while (d < 128 && asciiClasses[d] === SYMBOL);
+    if (i - start > identifierLimit) fail(start, "IDENTIFIER_LIMIT", `Identifier limit is ${identifierLimit} characters`);
+    kind = TOKEN_IDENTIFIER;
+    value = source.slice(start, i);
     return i;
   }
 
   // A character that may open a two-character symbol: the pair when it is
   // one, else the single character; "|" and "!" have no one-character form.
-  readOperator(start, c) {
-    const pair = pairSymbol(this.source, start);
+  function readOperator(start, c) {
+    const pair = pairSymbol(source, start);
+    kind = TOKEN_SYMBOL;
     if (pair !== null) {
-      this.push(TOKEN_SYMBOL, pair, start, start + 2);
+      value = pair;
       return start + 2;
     }
-    if (c === 0x7c || c === 0x21) this.fail(start, "UNSUPPORTED_TOKEN", `Unsupported token ${quoteCodeUnit(c)}`);
-    this.push(TOKEN_SYMBOL, asciiTexts[c], start, start + 1);
+    if (c === 0x7c || c === 0x21) fail(start, "UNSUPPORTED_TOKEN", `Unsupported token ${quoteCodeUnit(c)}`);
+    value = texts[c];
     return start + 1;
   }
 
@@ -394,9 +360,8 @@ class Scanner {
   // 15 of them and the power of ten is within 22, one IEEE multiplication or
   // division of exact operands gives the correctly rounded value. Anything
   // else goes to decimalToDouble.
-  readNumber(start) {
-    const source = this.source;
-    let kind = TOKEN_INT;
+  function readNumber(start) {
+    kind = TOKEN_INT;
     let significand = source.charCodeAt(start) - 0x30;
     let digits = 1;
     let scale = 0;
@@ -432,7 +397,7 @@ class Scanner {
         i += 1;
         d = source.charCodeAt(i);
       }
-      if (!(d >= 0x30 && d <= 0x39)) this.fail(i, "NUMBER", "Exponent requires digits");
+      if (!(d >= 0x30 && d <= 0x39)) fail(i, "NUMBER", "Exponent requires digits");
       let exponent = 0;
       while (d >= 0x30 && d <= 0x39) {
         if (exponent < EXPONENT_CAP) exponent = exponent * 10 + (d - 0x30);
@@ -441,7 +406,6 @@ class Scanner {
       }
       scale += negative ? -exponent : exponent;
     }
-    let value;
     if (digits <= EXACT_DIGITS && kind === TOKEN_INT) {
       value = significand;
     } else if (digits <= EXACT_DIGITS && scale >= -EXACT_SCALE && scale <= EXACT_SCALE) {
@@ -449,86 +413,93 @@ class Scanner {
     } else {
       value = decimalToDouble(source.slice(start, i));
       if (kind === TOKEN_FLOAT) {
-        if (!Number.isFinite(value)) this.fail(start, "NUMBER_RANGE", "Float literal must be finite");
+        if (!Number.isFinite(value)) fail(start, "NUMBER_RANGE", "Float literal must be finite");
       } else if (!Number.isSafeInteger(value)) {
-        this.fail(start, "NUMBER_RANGE", "Int literal must be a safe integer");
+        fail(start, "NUMBER_RANGE", "Int literal must be a safe integer");
       }
     }
-    this.push(kind, value, start, i);
     return i;
   }
 
   // A JSON double-quoted text literal. Without a backslash before the
   // closing quote the text is the slice between the quotes; otherwise the
   // literal is found by closingQuote and decoded by decodeTextLiteral.
-  readText(start) {
-    const source = this.source;
-    if (this.nextBackslash !== -1 && this.nextBackslash <= start) this.nextBackslash = source.indexOf("\\", start + 1);
-    const nextBackslash = this.nextBackslash;
+  function readText(start) {
+    if (nextBackslash !== -1 && nextBackslash <= start) nextBackslash = source.indexOf("\\", start + 1);
     let close = source.indexOf('"', start + 1);
-    let value;
     if (close !== -1 && (nextBackslash === -1 || nextBackslash > close)) {
       value = source.slice(start + 1, close);
-      if (CONTROL_CHARACTER.test(value)) this.fail(start, "TEXT", "Text literals must use JSON double-quoted syntax");
+      if (CONTROL_CHARACTER.test(value)) fail(start, "TEXT", "Text literals must use JSON double-quoted syntax");
     } else {
       close = closingQuote(source, start);
-      if (close === -1) this.fail(start, "TEXT", "Unclosed Text literal");
+      if (close === -1) fail(start, "TEXT", "Unclosed Text literal");
       value = decodeTextLiteral(source, start, close);
-      if (value === null) this.fail(start, "TEXT", "Text literals must use JSON double-quoted syntax");
+      if (value === null) fail(start, "TEXT", "Text literals must use JSON double-quoted syntax");
     }
-    this.push(TOKEN_TEXT, value, start, close + 1);
+    kind = TOKEN_TEXT;
     return close + 1;
   }
 
   // "/": a line comment, a block comment, or the division symbol.
-  readSlash(start) {
-    const source = this.source;
+  function readSlash(start) {
     const next = source.charCodeAt(start + 1);
+    kind = NO_TOKEN;
     if (next === 0x2f) {
       const feed = source.indexOf("\n", start + 2);
-      return feed === -1 ? source.length : feed;
+      return feed === -1 ? length : feed;
     }
     if (next === 0x2a) {
       const close = source.indexOf("*/", start + 2);
-      if (close === -1) this.fail(start, "COMMENT", "Unclosed block comment");
+      if (close === -1) fail(start, "COMMENT", "Unclosed block comment");
       return close + 2;
     }
-    this.push(TOKEN_SYMBOL, "/", start, start + 1);
+    kind = TOKEN_SYMBOL;
+    value = "/";
     return start + 1;
   }
-}
 
-// A run of ASCII whitespace (indentation, line breaks) starting at `start`.
-function skipSpaces(source, start) {
-  let i = start;
-  let d;
-  do {
-    i += 1;
-    d = source.charCodeAt(i);
-  } while (d < 128 && asciiClasses[d] === SPACE);
-  return i;
-}
-
-export function scanTokens(source, fail = failerFor(source)) {
-  const classes = classTable();
-  const scanner = new Scanner(source, fail);
-  const length = source.length;
   let i = 0;
   while (i < length) {
     const c = source.charCodeAt(i);
+    const cls = c < 128 ? classes[c] : isWideSpace(c) ? SPACE : OTHER;
+    if (cls === SPACE) {
+      // Runs of ASCII whitespace (indentation, line breaks) in one loop,
+      // here rather than in a reader: a call per run would cost more.
+      let d;
+      do {
+        i += 1;
+        d = source.charCodeAt(i);
+      } while (d < 128 && classes[d] === SPACE);
+      continue;
+    }
+    const start = i;
     // Cases in order of how common they are: a switch tests them one by one.
-    switch (c < 128 ? classes[c] : isWideSpace(c) ? SPACE : OTHER) {
-      case SPACE: i = skipSpaces(source, i); break;
-      case LETTER: i = scanner.readWord(i); break;
-      case SYMBOL: i = scanner.readSymbols(i); break;
-      case PAIR_START: i = scanner.readOperator(i, c); break;
-      case DIGIT: i = scanner.readNumber(i); break;
-      case QUOTE: i = scanner.readText(i); break;
-      case SLASH: i = scanner.readSlash(i); break;
+    // A one-character symbol needs no reader.
+    switch (cls) {
+      case LETTER: i = readWord(i); break;
+      case SYMBOL: kind = TOKEN_SYMBOL; value = texts[c]; i += 1; break;
+      case PAIR_START: i = readOperator(i, c); break;
+      case DIGIT: i = readNumber(i); break;
+      case QUOTE: i = readText(i); break;
+      case SLASH: i = readSlash(i); break;
       default: fail(i, "UNSUPPORTED_TOKEN", `Unsupported token ${quoteCodeUnit(c)}`);
     }
+    if (kind === NO_TOKEN) continue;
+    // The token limit is checked after the token's own lexical checks.
+    if (count === tokenLimit) fail(start, "TOKEN_LIMIT", `Token limit is ${tokenLimit}`);
+    kinds[count] = kind;
+    values[count] = value;
+    offsets[count] = start;
+    ends[count] = i;
+    count += 1;
   }
-  return scanner.finish();
+
+  kinds[count] = TOKEN_EOF;
+  values[count] = EOF_VALUE;
+  offsets[count] = length;
+  ends[count] = length;
+  list.length = count + 1;
+  return list;
 }
 
 // `flagged` builds the public form: frozen records, identifier tokens with
