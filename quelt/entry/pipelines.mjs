@@ -1,22 +1,24 @@
 // The two operations after the request has been validated: compile the
 // project under the purity checks, then answer with the contract ("check")
 // or execute and answer with the encoded outputs ("run").
-import { compileProject } from "quelt/project.mjs";
-import { execute, isRunReceipt } from "quelt/runtime.mjs";
+import { loadLibraries, project, runtime } from "./libraries.mjs";
 import { refuse, object, text, define } from "./boundary.mjs";
-import { checkTag, encode } from "./transport.mjs";
+import { checkTag, encode, settleUnknowns } from "./transport.mjs";
 import { purePreflight, pureAST } from "./purity.mjs";
 
-// Preflights every supplied source (reachable or not, before the project's
+// Loads the library units (the request has been read and validated by now),
+// preflights every supplied source (reachable or not, before the project's
 // own validation), compiles the project and checks the Program.
 export async function compilePure(request) {
+  await loadLibraries();
+  settleUnknowns(request.inputs);
   const { sources } = request;
   if (object(sources)) {
     for (const value of Object.values(sources)) {
       if (object(value) && typeof value.source === "string") purePreflight(text(value.source));
     }
   }
-  const program = await compileProject(request.entry, { sources });
+  const program = await project.compileProject(request.entry, { sources });
   pureAST(program);
   return program;
 }
@@ -48,8 +50,8 @@ export async function runOutputs(program, request) {
     checkTag(node, value, declared.get(name));
     define(inputs, name, value);
   }
-  const receipt = await execute(program, inputs, { budget: request.limits });
-  if (!isRunReceipt(receipt, program)) refuse("NATIVE_HOST_FAILURE", "host");
+  const receipt = await runtime.execute(program, inputs, { budget: request.limits });
+  if (!runtime.isRunReceipt(receipt, program)) refuse("NATIVE_HOST_FAILURE", "host");
   const types = typesByName(program.derives, typesByName(program.inputs));
   return program.outputs.map((name) => [name, encode(receipt.outputs[name], types.get(name))]);
 }

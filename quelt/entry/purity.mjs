@@ -1,7 +1,7 @@
 // The closed, pure profile of this executable: no effect functions, no
 // adapter interfaces, no `use` declarations and no dotted calls. Checked once
 // on the tokens of every source and once on the compiled Program.
-import { getSourceTokens, CompileDiagnostic } from "quelt/compiler.mjs";
+import { compiler } from "./libraries.mjs";
 import { refuse, text } from "./boundary.mjs";
 
 function unsupported() {
@@ -17,9 +17,9 @@ function valueAt(tokens, index) {
 export function purePreflight(source) {
   let tokens;
   try {
-    tokens = getSourceTokens(source);
+    tokens = compiler.getSourceTokens(source);
   } catch (error) {
-    if (error instanceof CompileDiagnostic) return;
+    if (error instanceof compiler.CompileDiagnostic) return;
     throw error;
   }
   scanTokens(tokens);

@@ -1,7 +1,7 @@
 // Tagged values: the JSON form in which inputs and outputs cross the process
 // boundary. `decode` reads request nodes, `checkTag` matches them against the
 // declared input types, `encode` writes output values back as nodes.
-import { UNKNOWN, isUnknown, RuntimeDiagnostic } from "quelt/runtime.mjs";
+import { runtime } from "./libraries.mjs";
 import { refuse, closed, text } from "./boundary.mjs";
 
 const MAX_DEPTH = 64;
@@ -121,6 +121,23 @@ function tagAnd(tree, second) {
   return keys.length === 2 && keys[0] === "tag" && keys[1] === second;
 }
 
+// Whether `decodeInput` is decoding: it drops each record entry from the
+// request once the entry is decoded. Nothing reads a record's entries after
+// decoding (the tag check looks at node tags and array items only), and a
+// request with a record of many entries would otherwise hold both its parsed
+// and its decoded form at once.
+let releasing = false;
+
+// Decodes one request input as `decode` does, releasing record entries.
+export function decodeInput(tree) {
+  releasing = true;
+  try {
+    return decode(tree);
+  } finally {
+    releasing = false;
+  }
+}
+
 // Decoding is the hot path of a request with large inputs, so the node checks
 // are written out here rather than spread over small helpers: the refusals and
 // their order are those of `object`, `closed` and `text`.
@@ -192,13 +209,42 @@ function decodeText(tree) {
   return value;
 }
 
+// Requests are decoded before the runtime module is loaded (a refused request
+// never loads it), so until then the Truth value unknown decodes to this
+// stand-in, and every array slot that holds it is listed in `unknownSlots`
+// (as array, index) for `settleUnknowns`. Records never hold Truth nodes.
+export const UNKNOWN_STANDIN = Object.freeze(Object.create(null));
+let unknownSlots = [];
+
+// The runtime's unknown value once it is loaded, else the stand-in.
+function unknownValue() {
+  return runtime !== null ? runtime.UNKNOWN : UNKNOWN_STANDIN;
+}
+
+// Starts a new list of slots: those of an earlier, refused decoding are
+// dropped with it.
+export function forgetUnknowns() {
+  unknownSlots = [];
+}
+
+// Puts the runtime's unknown value where decoding left the stand-in: the
+// slots listed since the last call, and the inputs' top-level values.
+export function settleUnknowns(inputs) {
+  const slots = unknownSlots;
+  unknownSlots = [];
+  for (let index = 0; index < slots.length; index += 2) slots[index][slots[index + 1]] = runtime.UNKNOWN;
+  for (const input of inputs) {
+    if (input.value === UNKNOWN_STANDIN) input.value = runtime.UNKNOWN;
+  }
+}
+
 function decodeTruth(tree, inRecord) {
   if (!tagAnd(tree, "value")) refuse();
   if (inRecord) refuse();
   const word = tree.value;
   if (word !== "unknown" && word !== "yes" && word !== "no") refuse();
   textLength += TRUTH_TEXT + word.length;
-  return word === "unknown" ? UNKNOWN : word;
+  return word === "unknown" ? unknownValue() : word;
 }
 
 function decodeArray(tree, depth, inRecord) {
@@ -210,7 +256,9 @@ function decodeArray(tree, depth, inRecord) {
   const values = new Array(count);
   const below = depth + 1;
   for (let index = 0; index < count; index += 1) {
-    values[index] = decodeChild(items[index], below, inRecord);
+    const value = decodeChild(items[index], below, inRecord);
+    if (value === UNKNOWN_STANDIN) unknownSlots.push(values, index);
+    values[index] = value;
   }
   textLength += ARRAY_TEXT + commas(count);
   return values;
@@ -236,6 +284,7 @@ function decodeRecord(tree, depth) {
     if (key in record) refuse();
     record[key] = decodeChild(entry[1], below, true);
     length += ENTRY_TEXT + key.length;
+    if (releasing) entries[index] = null;
   }
   textLength += length;
   return record;
@@ -288,7 +337,7 @@ function shapeOf(type) {
 
 function checkShape(tree, value, shape) {
   if (shape.optional && absentNode(tree, value)) return;
-  if (tree.tag !== shape.tag) throw new RuntimeDiagnostic("VALUE_TYPE", "Native typed input");
+  if (tree.tag !== shape.tag) throw new runtime.RuntimeDiagnostic("VALUE_TYPE", "Native typed input");
   if (!shape.array) return;
   const items = tree.items;
   for (let index = 0; index < items.length; index += 1) {
@@ -306,7 +355,7 @@ function hostFailure() {
 export function encode(value, type) {
   if (typeof type !== "string") hostFailure();
   const { optional, base } = splitOptional(type);
-  if ((optional || base === "Truth") && isUnknown(value)) return { tag: "truth", value: "unknown" };
+  if ((optional || base === "Truth") && runtime.isUnknown(value)) return { tag: "truth", value: "unknown" };
   if (base === "Truth") {
     if (value !== "yes" && value !== "no") hostFailure();
     return { tag: "truth", value };
@@ -334,7 +383,7 @@ export function encodeJSON(value, depth = 0) {
       return { tag: "boolean", value };
     case "object":
       if (isArray(value)) return { tag: "array", items: value.map((item) => encodeJSON(item, depth + 1)) };
-      if (isUnknown(value)) hostFailure();
+      if (runtime.isUnknown(value)) hostFailure();
       return { tag: "record", entries: ownKeys(value).map((key) => [key, encodeJSON(value[key], depth + 1)]) };
     default:
       return hostFailure();

@@ -42,6 +42,13 @@ function expectedRead(raw) {
   return parsed.inputs.map(([name, node]) => ({ name, node, value: decode(node) }));
 }
 
+// Reading a request releases the entries of its record nodes once they are
+// decoded (only node tags and array items are looked at later), so inputs
+// are compared by name, value and node tag.
+function withoutEntries({ name, node, value }) {
+  return { name, tag: node.tag, value };
+}
+
 function checkRead(raw, label) {
   let expected;
   try {
@@ -55,7 +62,7 @@ function checkRead(raw, label) {
     return;
   }
   const read = readRequest(raw, null);
-  assertDeepEqual(read.inputs, expected, label);
+  assertDeepEqual(read.inputs.map(withoutEntries), expected.map(withoutEntries), label);
   assertDeepEqual(read.limits, JSON.parse(raw).budget, label);
 }
 
@@ -70,6 +77,10 @@ test("canonical inputs are read, with and without escapes in their strings", () 
 test("every other spelling of the inputs, or of what surrounds them, is refused", () => {
   const plain = requestText(PLAIN);
   const escaped = requestText([...PLAIN, ...ESCAPED]);
+  let deepNode = txt("deep");
+  for (let level = 0; level < 40; level += 1) deepNode = level % 2 === 0 ? rec(["k", deepNode]) : arr(deepNode);
+  const deepPlain = requestText([...PLAIN, ["d", deepNode]]);
+  checkRead(deepPlain, "the deep fixture itself");
   const cases = [
     ["blank after a comma", plain.replace('"n",{', '"n", {')],
     ["blank before the inputs", plain.replace('"inputs":[', '"inputs": [')],
@@ -87,6 +98,9 @@ test("every other spelling of the inputs, or of what surrounds them, is refused"
     ["repeated budget member", plain.replace(',"budget":', ',"budget":{},"budget":')],
     ["budget in another spelling", plain.replace('"maxSteps":7', '"maxSteps":7.0')],
     ["trailing line feed", plain + "\n"],
+    ["trailing blank", plain + " "],
+    ["index-like key in a node", plain.replace('{"tag":"null"}', '{"tag":"null","0":1}')],
+    ["one node's keys in another order deep inside", deepPlain.replace('{"tag":"text","value":"deep"}', '{"value":"deep","tag":"text"}')],
   ];
   for (const [label, raw] of cases) {
     JSON.parse(raw);

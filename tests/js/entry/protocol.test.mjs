@@ -4,6 +4,12 @@ import { ProjectDiagnostic } from "quelt/project.mjs";
 import { RuntimeDiagnostic } from "quelt/runtime.mjs";
 import { Boundary, refuse } from "../../../quelt/entry/boundary.mjs";
 import { main, emit, budget, readRequest, errorPayload, FORMAT, PROFILE } from "../../../quelt/entry/protocol.mjs";
+import { loadLibraries } from "../../../quelt/entry/libraries.mjs";
+import { NO_DIGEST, rawRequest, answerRaw } from "./request-support.mjs";
+
+// errorPayload recognises the library units' diagnostics once the entry has
+// loaded them (which it does after reading a request).
+await loadLibraries();
 
 const REQUEST = { type: Boundary, code: "NATIVE_REQUEST", phase: "request" };
 const LIMIT = { type: Boundary, code: "NATIVE_TRANSPORT_LIMIT", phase: "transport" };
@@ -239,4 +245,53 @@ test("main rejects when even the error line cannot be handed over", async () => 
   }
   assertEqual(calls, 1);
   assert(rejected instanceof TypeError, "the failure reaches the caller");
+});
+
+// A node whose innermost node sits at `depth`.
+function nested(depth, inner = ONE) {
+  let node = inner;
+  for (let level = 0; level < depth; level += 1) node = { tag: "array", items: [node] };
+  return node;
+}
+
+const PURE = "brindlet m { input a: Int derive b: Int = a + 1 output b }";
+const EFFECT = ["effect fn f() -> Int { return 1 }", NO_DIGEST];
+
+test("the request is checked in order: envelope, entry, inputs, budget, preflight, compile, tags, run", async () => {
+  const deep = nested(65);
+  const cases = [
+    ["entry before inputs", { entry: 7, files: { "main.quelt": PURE }, inputs: [["a", deep]] }, "NATIVE_REQUEST", "request"],
+    ["inputs before budget", { files: { "main.quelt": PURE }, inputs: [["a", deep]], budget: { maxSteps: 0 } }, "NATIVE_TRANSPORT_LIMIT", "transport"],
+    ["a repeated name is refused before its node is decoded", { files: { "main.quelt": PURE }, inputs: [["a", ONE], ["a", deep]] }, "NATIVE_REQUEST", "request"],
+    ["inputs in supply order", { files: { "main.quelt": PURE }, inputs: [["a", deep], ["b"]] }, "NATIVE_TRANSPORT_LIMIT", "transport"],
+    ["budget before the preflight", { files: { "main.quelt": PURE, "x.quelt": EFFECT }, budget: { deadlineMs: 86400001 } }, "NATIVE_REQUEST", "request"],
+    ["inputs of a check before the preflight", { files: { "main.quelt": PURE, "x.quelt": EFFECT }, inputs: [["a", deep]] }, "NATIVE_TRANSPORT_LIMIT", "transport"],
+    ["preflight before the project's own validation", { entry: "missing.quelt", files: { "main.quelt": PURE, "x.quelt": EFFECT } }, "NATIVE_UNSUPPORTED", "unsupported"],
+    ["compile before the tag check", { operation: "run", files: { "main.quelt": "brindlet m { input a: Int output b }" }, inputs: [["a", { tag: "text", value: "x" }]] }, null, "compile"],
+    ["tag check before the step budget", { operation: "run", files: { "main.quelt": PURE }, inputs: [["a", { tag: "text", value: "x" }]], budget: { maxSteps: 1 } }, "VALUE_TYPE", "runtime"],
+    ["tag check before undeclared inputs are refused", { operation: "run", files: { "main.quelt": PURE }, inputs: [["z", ONE], ["a", { tag: "null" }]] }, "VALUE_TYPE", "runtime"],
+    ["an undeclared input alone reaches the runtime", { operation: "run", files: { "main.quelt": PURE }, inputs: [["z", ONE], ["a", ONE]] }, "INPUT_SCHEMA", "runtime"],
+  ];
+  for (const [label, request, code, phase] of cases) {
+    const { error } = JSON.parse(await answerRaw(await rawRequest(request)));
+    assertEqual(error.phase, phase, label);
+    if (code !== null) assertEqual(error.code, code, label);
+  }
+});
+
+test("keys that name object internals are ordinary keys everywhere in the request", async () => {
+  const files = { "main.quelt": PURE };
+  const cases = [
+    ["__proto__ as a request key", (raw) => raw.replace('{"format"', '{"__proto__":{},"format"'), "NATIVE_REQUEST"],
+    ["__proto__ as a budget key", (raw) => raw.replace('"budget":{}', '"budget":{"__proto__":{"maxSteps":1}}'), "NATIVE_REQUEST"],
+    ["__proto__ as a node key", (raw) => raw.replace('"inputs":[]', '"inputs":[["a",{"__proto__":{"tag":"null"}}]]'), "NATIVE_REQUEST"],
+  ];
+  const canonical = await rawRequest({ files });
+  for (const [label, edit, code] of cases) {
+    assertEqual(await answerRaw(edit(canonical)), errorLine(code, "request"), label);
+  }
+  // As an input name it passes the envelope and is refused by the runtime
+  // as an undeclared input.
+  const named = await rawRequest({ operation: "run", files, inputs: [["a", ONE], ["__proto__", ONE]] });
+  assertEqual(await answerRaw(named), errorLine("INPUT_SCHEMA", "runtime"));
 });

@@ -166,6 +166,7 @@ test("decode refuses the first fault depth-first, the depth limit before a node'
     ["too deep, then a malformed item", arr(deep(NULL, 64), bad), LIMIT],
   ];
   for (const [label, tree, expected] of cases) assertThrows(() => decode(tree), expected, label);
+  assertEqual(decode(deep(arr(), 64)) !== undefined, true, "an empty array at depth 64 has no node at depth 65");
 });
 
 test("decode sums the serializer's text length of the nodes it accepts", () => {

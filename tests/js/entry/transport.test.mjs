@@ -2,6 +2,11 @@ import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../har
 import { UNKNOWN, RuntimeDiagnostic } from "quelt/runtime.mjs";
 import { Boundary, closed, text } from "../../../quelt/entry/boundary.mjs";
 import { decode, checkTag, encode, encodeJSON, numberBits } from "../../../quelt/entry/transport.mjs";
+import { loadLibraries } from "../../../quelt/entry/libraries.mjs";
+
+// Decoding, the tag check and encoding use the runtime unit's unknown value
+// and diagnostics once the entry has loaded it.
+await loadLibraries();
 
 const REQUEST = { type: Boundary, code: "NATIVE_REQUEST", phase: "request" };
 const LIMIT = { type: Boundary, code: "NATIVE_TRANSPORT_LIMIT", phase: "transport" };
