@@ -36,6 +36,14 @@ export const GROWTH_CASES = {
     sizes: [2000, 4000, 8000],
     work: (n) => expectValue("1.5e300 ".repeat(n), (tokens) => tokens.length === n + 1),
   },
+  // The same count of distinct literals on that path: each one converted.
+  "distinct-far-literals": {
+    sizes: [2000, 4000, 8000],
+    work: (n) => {
+      const source = Array.from({ length: n }, (_, k) => `${k + 1}.5e${200 + (k % 100)} `).join("");
+      expectValue(source, (tokens) => tokens.length === n + 1);
+    },
+  },
   "near-exponent-literals": {
     sizes: [2000, 4000, 8000],
     work: (n) => expectValue("1.5e3 ".repeat(n), (tokens) => tokens.length === n + 1),

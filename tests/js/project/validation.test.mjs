@@ -235,6 +235,11 @@ test("each source record needs Text within its bounds and a lowercase digest", a
     [{ source: "a\ud800b", sha256: digest }, "PROJECT_SCHEMA", "Source Text must be well-formed Unicode"],
     // 32,769 two-byte characters: few code units, but 65,538 bytes
     [{ source: "\u00e9".repeat(32769), sha256: digest }, "PROJECT_LIMIT", "Total supplied source UTF-8 bytes exceed 65536"],
+    // two faults in one record: digest shape before size, size before
+    // well-formedness, well-formedness before the total
+    [{ source: "\ud800".repeat(70000), sha256: "A".repeat(64) }, "PROJECT_SCHEMA", SHAPE],
+    [{ source: "\ud800".repeat(65537), sha256: digest }, "PROJECT_LIMIT", "Source code units exceed 65536"],
+    [{ source: "\ud800" + "\u20ac".repeat(30000), sha256: digest }, "PROJECT_SCHEMA", "Source Text must be well-formed Unicode"],
   ];
   for (const [record, code, message] of cases) {
     await rejectsWith("main.quelt", { sources: { "main.quelt": record } }, code, message);
@@ -325,19 +330,6 @@ test("source sizes: 65,536 code units and 65,536 UTF-8 bytes in total are allowe
   await assertRejects(() => compileProject("main.quelt", { sources: split }), { code: "PROJECT_HASH" });
   split["b.quelt"] = unchecked("x");
   await assertRejects(() => compileProject("main.quelt", { sources: split }), { code: "PROJECT_LIMIT", message: TOTAL });
-});
-
-test("the checks of one record run in their order", async () => {
-  const SHAPE = "Each source requires well-formed Text and a lowercase SHA-256 digest";
-  const cases = [
-    // digest shape before size, size before well-formedness, well-formedness before the total
-    ["bad digest and too long", { source: "\ud800".repeat(70000), sha256: "A".repeat(64) }, "PROJECT_SCHEMA", SHAPE],
-    ["too long and lone surrogate", unchecked("\ud800".repeat(65537)), "PROJECT_LIMIT", "Source code units exceed 65536"],
-    ["lone surrogate and over the total", unchecked("\ud800" + "\u20ac".repeat(30000)), "PROJECT_SCHEMA", "Source Text must be well-formed Unicode"],
-  ];
-  for (const [label, record, code, message] of cases) {
-    await assertRejects(() => compileProject("main.quelt", { sources: { "main.quelt": record } }), { type: ProjectDiagnostic, code, message }, label);
-  }
 });
 
 test("the stages of validation run in their order", async () => {
