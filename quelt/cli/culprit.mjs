@@ -8,9 +8,15 @@ import { compileModule, getSourceTokens, getDeriveSourceRange } from "quelt/comp
 import { mapProjectLocation } from "quelt/project.mjs";
 import { executeInputs } from "./library.mjs";
 
-// Resolves to {name, location} (location null when it maps to no file), or
-// null when the fault lies before the first derive or cannot be placed.
+// Codes that no derive raises (the inputs, the output budget), and the
+// deadline, which depends on the clock and so cannot be searched for.
+const NOT_SEARCHED = new Set(["DEADLINE", "CANCELLED", "OUTPUT_BUDGET", "MISSING_INPUT", "INPUT_SCHEMA", "INPUT_LIMIT"]);
+
+// Resolves to {name, location} (location null when it maps to no file), null
+// when the fault lies before the first derive or cannot be placed, or
+// undefined when the code is not one to search for.
 export async function findCulprit(program, inputs, budget, code) {
+  if (NOT_SEARCHED.has(code)) return undefined;
   try {
     const cutter = variantCutter(program);
     if (cutter === null) return null;

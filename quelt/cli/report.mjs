@@ -11,13 +11,16 @@ function bareMessage(message) {
 }
 
 // The source line `line` (1-based; only a line feed ends a line) and a caret
-// line under `column` (UTF-16 code units; tabs kept so the caret lines up).
+// line under `column`. Columns count UTF-16 code units, but a terminal shows
+// one cell per character, so the caret's lead has one blank per character
+// before the column (tabs kept as tabs, so the caret lines up under them).
 export function caretLines(source, line, column) {
   const lines = source.split("\n");
   if (line < 1 || line > lines.length) return [];
   const text = lines[line - 1];
-  const lead = text.slice(0, Math.max(0, column - 1)).replace(/[^\t]/g, " ");
-  return [`    ${text}`, `    ${lead}^`];
+  let lead = "";
+  for (const character of text.slice(0, Math.max(0, column - 1))) lead += character === "\t" ? "\t" : " ";
+  return [`    ${text.replace(/\r$/, "")}`, `    ${lead}^`];
 }
 
 // One located report: the header line (the file named as on disk when the
