@@ -5,12 +5,14 @@
 // item, comparison and Record member.
 //
 // Exports, for the node-kind table (./node-kinds.mjs):
-//   finishSortBy, finishFilter, finishEach (node, ctx, array, caller)
+//   finishSortBy, finishFilter, finishEach (node, ctx, array, callbackLoop)
 //   foldPrepare, repeatPrepare, atPrepare (ctx, first, node)
-//   foldRun, repeatRun (ctx, first, prepared, initial, caller), atFinish
+//   foldRun, repeatRun (ctx, first, prepared, initial, callbackLoop), atFinish
 //   finishAppend, finishConcat (node, ctx, left, right)
-// `caller(fn, ctx)` answers the synchronous invocation of a declared function
-// (the kernel's functionCaller).
+// callbackLoop(fn, ctx, count, loop) (the kernel's) runs loop(invoke), which
+// calls invoke(args, ctx) once per item, `count` times unless it fails; invoke
+// charges the item's step and calls `fn`. The loop may be run a second time
+// after a failure (a replayed block), so it keeps its state to itself.
 // Callbacks are pure functions in the language, so they are invoked
 // synchronously on both evaluation paths. A callback's invocation reads its
 // argument list only while binding the parameters, so a loop hands it the same
@@ -209,7 +211,7 @@ function keyCanonicalBytes(key) {
   return typeof key === "number" && key !== 0 ? String(key).length : scalarCanonicalBytes(key);
 }
 
-export function finishSortBy(node, ctx, array, caller) {
+export function finishSortBy(node, ctx, array, callbackLoop) {
   ctx.check();
   const type = typedReceiver(node, ctx, array);
   const itemType = type.slice(0, -2);
@@ -222,22 +224,23 @@ export function finishSortBy(node, ctx, array, caller) {
   if (keyType !== "Int" && keyType !== "Float" && keyType !== "Text") {
     fail("VALUE_TYPE", "Ключ sortBy требует Int, Float или Text.");
   }
-  const invoke = caller(fn, ctx);
-  const args = [null];
-  const keys = new Array(count);
-  let keyBytes = 2;
-  for (let i = 0; i < count; i += 1) {
-    ctx.step();
-    args[0] = { value: items[i], type: itemType };
-    const key = invoke(args, ctx).value;
-    ctx.check();
-    keyBytes += (i > 0 ? 1 : 0) + keyCanonicalBytes(key);
-    ctx.check();
-    if (keyBytes > FUNCTION_SORT_BY_LIMITS.keysUtf8Bytes) {
-      fail("SORT_KEYS_BYTES", "Полный префикс ключей sortBy превышает лимит UTF-8.");
+  const keys = callbackLoop(fn, ctx, count, (invoke) => {
+    const args = [null];
+    const keys = new Array(count);
+    let keyBytes = 2;
+    for (let i = 0; i < count; i += 1) {
+      args[0] = { value: items[i], type: itemType };
+      const key = invoke(args, ctx).value;
+      ctx.check();
+      keyBytes += (i > 0 ? 1 : 0) + keyCanonicalBytes(key);
+      ctx.check();
+      if (keyBytes > FUNCTION_SORT_BY_LIMITS.keysUtf8Bytes) {
+        fail("SORT_KEYS_BYTES", "Полный префикс ключей sortBy превышает лимит UTF-8.");
+      }
+      keys[i] = key;
     }
-    keys[i] = key;
-  }
+    return keys;
+  });
   ctx.step(count);
   const summaries = summariesOf(items, itemType);
   recordWorkOf(items, itemType, ctx, summaries);
@@ -260,24 +263,25 @@ export function finishSortBy(node, ctx, array, caller) {
 
 // ---- filter ---------------------------------------------------------------------
 
-export function finishFilter(node, ctx, array, caller) {
+export function finishFilter(node, ctx, array, callbackLoop) {
   ctx.check();
   const type = typedReceiver(node, ctx, array);
   const itemType = type.slice(0, -2);
   const items = array.value;
   if (items.length > FUNCTION_FILTER_LIMITS.items) fail("FILTER_ITEMS", "Массив filter содержит слишком много элементов.");
-  const invoke = caller(callback(ctx, node.name), ctx);
-  const args = [null];
-  const kept = [];
-  for (let i = 0; i < items.length; i += 1) {
-    ctx.step();
-    args[0] = { value: items[i], type: itemType };
-    const verdict = invoke(args, ctx).value;
-    ctx.check();
-    if (verdict === UNKNOWN) fail("FILTER_PREDICATE_UNKNOWN", "Предикат filter вернул unknown.");
-    if (verdict === "yes") kept.push(items[i]);
-    else if (verdict !== "no") fail("VALUE_TYPE", "Предикат filter требует Truth.");
-  }
+  const kept = callbackLoop(callback(ctx, node.name), ctx, items.length, (invoke) => {
+    const args = [null];
+    const kept = [];
+    for (let i = 0; i < items.length; i += 1) {
+      args[0] = { value: items[i], type: itemType };
+      const verdict = invoke(args, ctx).value;
+      ctx.check();
+      if (verdict === UNKNOWN) fail("FILTER_PREDICATE_UNKNOWN", "Предикат filter вернул unknown.");
+      if (verdict === "yes") kept.push(items[i]);
+      else if (verdict !== "no") fail("VALUE_TYPE", "Предикат filter требует Truth.");
+    }
+    return kept;
+  });
   ctx.step(kept.length);
   const summaries = summariesOf(kept, itemType);
   recordWorkOf(kept, itemType, ctx, summaries);
@@ -305,22 +309,23 @@ function elementType(array, fn, emptyParam) {
   return base(array.type).slice(0, -2);
 }
 
-export function finishEach(node, ctx, array, caller) {
+export function finishEach(node, ctx, array, callbackLoop) {
   const items = dense(array.value, FUNCTION_EACH_LIMITS.items);
   const fn = callback(ctx, node.name);
   const itemType = elementType(array, fn, 0);
-  const invoke = caller(fn, ctx);
-  const args = [null];
-  const results = [];
-  let bytes = 2;
-  for (let i = 0; i < items.length; i += 1) {
-    ctx.step();
-    args[0] = { value: items[i], type: itemType };
-    const value = invoke(args, ctx).value;
-    bytes += (results.length > 0 ? 1 : 0) + canonicalSize(value);
-    if (bytes > FUNCTION_EACH_LIMITS.resultUtf8Bytes) fail("EACH_RESULT_BYTES", "Полный результат each превышает лимит UTF-8.");
-    results.push(value);
-  }
+  const results = callbackLoop(fn, ctx, items.length, (invoke) => {
+    const args = [null];
+    const results = [];
+    let bytes = 2;
+    for (let i = 0; i < items.length; i += 1) {
+      args[0] = { value: items[i], type: itemType };
+      const value = invoke(args, ctx).value;
+      bytes += (results.length > 0 ? 1 : 0) + canonicalSize(value);
+      if (bytes > FUNCTION_EACH_LIMITS.resultUtf8Bytes) fail("EACH_RESULT_BYTES", "Полный результат each превышает лимит UTF-8.");
+      results.push(value);
+    }
+    return results;
+  });
   return ev(Object.freeze(results), staticType(ctx, node));
 }
 
@@ -346,22 +351,23 @@ export function foldPrepare(ctx, array, node) {
   return callback(ctx, node.name);
 }
 
-export function foldRun(ctx, array, fn, initial, caller) {
-  let state = initialState(fn, initial);
-  checkState(state, FUNCTION_FOLD_LIMITS.stateUtf8Bytes, ...FOLD_STATE);
+export function foldRun(ctx, array, fn, initial, callbackLoop) {
+  const seed = initialState(fn, initial);
+  checkState(seed, FUNCTION_FOLD_LIMITS.stateUtf8Bytes, ...FOLD_STATE);
   const itemType = elementType(array, fn, 1);
   const items = array.value;
-  const invoke = caller(fn, ctx);
-  const args = [state, state];
-  for (let i = 0; i < items.length; i += 1) {
-    ctx.step();
-    args[0] = state;
-    args[1] = { value: items[i], type: itemType };
-    state = invoke(args, ctx);
-    const value = state.value;
-    if (value !== null && typeof value === "object") checkState(state, FUNCTION_FOLD_LIMITS.stateUtf8Bytes, FOLD_STATE[0], FOLD_STATE[1]);
-  }
-  return state;
+  return callbackLoop(fn, ctx, items.length, (invoke) => {
+    let state = seed;
+    const args = [state, state];
+    for (let i = 0; i < items.length; i += 1) {
+      args[0] = state;
+      args[1] = { value: items[i], type: itemType };
+      state = invoke(args, ctx);
+      const value = state.value;
+      if (value !== null && typeof value === "object") checkState(state, FUNCTION_FOLD_LIMITS.stateUtf8Bytes, FOLD_STATE[0], FOLD_STATE[1]);
+    }
+    return state;
+  });
 }
 
 export function repeatPrepare(ctx, count, node) {
@@ -372,20 +378,21 @@ export function repeatPrepare(ctx, count, node) {
   return { times, fn: callback(ctx, node.name) };
 }
 
-export function repeatRun(ctx, count, { times, fn }, initial, caller) {
-  let state = initialState(fn, initial);
-  checkState(state, FUNCTION_REPEAT_LIMITS.stateUtf8Bytes, ...REPEAT_STATE);
-  const invoke = caller(fn, ctx);
-  const args = [state, state];
-  for (let index = 0; index < times; index += 1) {
-    ctx.step();
-    args[0] = state;
-    args[1] = { value: index, type: "Int" };
-    state = invoke(args, ctx);
-    const value = state.value;
-    if (value !== null && typeof value === "object") checkState(state, FUNCTION_REPEAT_LIMITS.stateUtf8Bytes, REPEAT_STATE[0], REPEAT_STATE[1]);
-  }
-  return state;
+export function repeatRun(ctx, count, { times, fn }, initial, callbackLoop) {
+  const seed = initialState(fn, initial);
+  checkState(seed, FUNCTION_REPEAT_LIMITS.stateUtf8Bytes, ...REPEAT_STATE);
+  return callbackLoop(fn, ctx, times, (invoke) => {
+    let state = seed;
+    const args = [state, state];
+    for (let index = 0; index < times; index += 1) {
+      args[0] = state;
+      args[1] = { value: index, type: "Int" };
+      state = invoke(args, ctx);
+      const value = state.value;
+      if (value !== null && typeof value === "object") checkState(state, FUNCTION_REPEAT_LIMITS.stateUtf8Bytes, REPEAT_STATE[0], REPEAT_STATE[1]);
+    }
+    return state;
+  });
 }
 
 // ---- at ------------------------------------------------------------------------------

@@ -3,14 +3,24 @@
 //
 // Exports:
 //   compileCall(node, unit, kit)        the call node ("choose" is an operator).
-//   compiledFunction(fn, program, kit)  -> {call(args, ctx), callAsync(args, ctx) or null},
-//                                       compiled once per declaration (weakly held).
+//   compiledFunction(fn, program, kit)  -> {call(args, ctx), callAsync(args, ctx) or null,
+//                                       stepAndCall(args, ctx), fastCall, steps},
+//                                       compiled once per declaration (weakly held);
+//                                       stepAndCall is ctx.step() then call, charged
+//                                       as one block when the locals and body are
+//                                       static: `steps` node steps (else -1), and
+//                                       fastCall the invocation once they are paid.
+//   callEach(callee, ctx, count, loop) -> loop(invoke), for a callback stage
+//                                       whose loop calls invoke(args, ctx) once per
+//                                       item, `count` times unless it fails; invoke
+//                                       charges the item step and calls `callee`.
 // `kit` is the kernel's helpers (./kernel.mjs).
 
 import { callAdapter } from "../driver/adapter-calls.mjs";
 import { fail } from "../values/diagnostics.mjs";
 import { typedTransition } from "../values/schemas.mjs";
 import { admittedSummary, normalize } from "../values/values.mjs";
+import { runBlock } from "./blocks.mjs";
 import { builtinFor } from "./builtins.mjs";
 import { functionNamed, isNamedType, mapGet } from "./program-info.mjs";
 
@@ -112,8 +122,10 @@ function compileFunction(fn, program, kit) {
   const bodyRun = body.run;
   const bindResult = binder(program, fn.returnType);
   const slots = count + locals.length;
+  // The node steps of a call's locals and body, when all are static.
+  const steps = kit.stepsOver([...locals, body]) - 1;
 
-  // The parameters bound into `env` (a fresh array when null), then the check.
+  // The parameters bound into `env` (a fresh array when null).
   const bind = (args, ctx, env) => {
     if (args.length !== count) fail("FUNCTION_ARGUMENTS", "Неверное число параметров функции.");
     if (env === null) env = new Array(slots);
@@ -126,15 +138,31 @@ function compileFunction(fn, program, kit) {
   // (recursion) or after a failure. A function with locals gets a fresh one:
   // a local's slot must read as unbound until its binding runs.
   let spare = null;
-  const call = (args, ctx) => {
+  const invoke = (localsAndBody, check) => (args, ctx) => {
     const env = bind(args, ctx, spare);
     spare = null;
-    ctx.check();
-    for (let i = 0; i < localRuns.length; i += 1) env[count + i] = localBinds[i](localRuns[i](env, ctx), ctx);
-    const result = bindResult(bodyRun(env, ctx), ctx);
+    if (check) ctx.check();
+    for (let i = 0; i < localsAndBody.length - 1; i += 1) env[count + i] = localBinds[i](localsAndBody[i](env, ctx), ctx);
+    const result = bindResult(localsAndBody[localsAndBody.length - 1](env, ctx), ctx);
     if (slots === count) spare = env;
     return result;
   };
+  const call = invoke([...localRuns, bodyRun], true);
+
+  // A callback stage's item step and the invocation: with a static body, one
+  // block. Its check is the one the block's prepay makes.
+  let stepAndCall = (args, ctx) => {
+    ctx.step();
+    return call(args, ctx);
+  };
+  // With the item step and the node steps paid: a prepaid block's invocation.
+  let fastCall = null;
+  if (steps >= 0) {
+    const plain = stepAndCall;
+    const fast = invoke([...locals.map((local) => local.fast), body.fast], false);
+    stepAndCall = (args, ctx) => runBlock(ctx, steps + 1, fast, plain, args);
+    fastCall = fast;
+  }
 
   const reaches = body.runAsync !== null || locals.some((local) => local.runAsync !== null);
   const callAsync = reaches
@@ -148,7 +176,7 @@ function compileFunction(fn, program, kit) {
         return bindResult(await kit.runEither(body, env, ctx), ctx);
       }
     : null;
-  return { call, callAsync };
+  return { call, callAsync, stepAndCall, fastCall, steps };
 }
 
 // ---- the call node -------------------------------------------------------------------------
@@ -231,4 +259,11 @@ export function compileCall(node, unit, kit) {
     steps,
     runAsync,
   );
+}
+
+// The whole loop of a callback stage is one block when the callee's steps are
+// static: count item steps and count invocations, prepaid at once.
+export function callEach(callee, ctx, count, loop) {
+  if (callee.steps < 0) return loop(callee.stepAndCall);
+  return runBlock(ctx, count * (callee.steps + 1), () => loop(callee.fastCall), () => loop(callee.stepAndCall), null);
 }

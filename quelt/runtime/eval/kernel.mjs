@@ -35,18 +35,12 @@
 // Node kinds other than the operators and calls live in the node-kind table
 // (./node-kinds.mjs); their compilers receive KIT, the kernel's helpers.
 //
-// A block entry charges the whole subtree's node steps at once when the
-// remaining budget covers them (ctx.prepay), as metered machines charge a
-// basic block, and runs `fast`. Anything thrown inside the outermost such
-// block rewinds the ledger to where the block began and evaluates it again
-// node by node, so a failure, its code and the steps charged up to it are
-// exactly those of node-by-node charging: evaluation is pure (no adapter is
-// reached synchronously), the signal cannot change while synchronous code
-// runs, and the charges of a subtree add up to the same total in either
-// order. When the budget does not cover the block, it runs node by node.
+// A block entry (./blocks.mjs) charges the whole subtree's node steps at once
+// when the remaining budget covers them and runs `fast`; otherwise `plain`.
 
 import { fail } from "../values/diagnostics.mjs";
-import { compiledFunction } from "./calls.mjs";
+import { runBlock } from "./blocks.mjs";
+import { callEach, compiledFunction } from "./calls.mjs";
 import { nodeKind } from "./node-kinds.mjs";
 
 // ---- public entry points ----------------------------------------------------
@@ -72,9 +66,10 @@ export function reachesAdapter(expression, program) {
   return compiled(expression, unitOf(program)).runAsync !== null;
 }
 
-// The synchronous invocation of `fn`, for stages that call one function many times.
-function functionCaller(fn, ctx) {
-  return compiledFunction(fn, ctx.program, KIT).call;
+// A callback stage's loop over `count` items, each charged a step and calling
+// `fn` through the invoke(args, ctx) handed to loop(invoke) (see calls.mjs).
+function callbackLoop(fn, ctx, count, loop) {
+  return callEach(compiledFunction(fn, ctx.program, KIT), ctx, count, loop);
 }
 
 function runEither(node, env, ctx) {
@@ -146,26 +141,7 @@ function stepsOver(kids) {
 }
 
 function blockEntry(plain, fast, steps) {
-  return (env, ctx) => {
-    const prepay = ctx.prepay;
-    if (prepay === undefined) return plain(env, ctx);
-    const ledger = ctx.ledger;
-    const before = ledger.steps;
-    if (!prepay(steps)) return plain(env, ctx);
-    // Inside an enclosing block, a failure is that block's to replay.
-    if (ctx.blocks !== 0) return fast(env, ctx);
-    ctx.blocks = 1;
-    let result;
-    try {
-      result = fast(env, ctx);
-    } catch {
-      ctx.blocks = 0;
-      ledger.steps = before;
-      return plain(env, ctx);
-    }
-    ctx.blocks = 0;
-    return result;
-  };
+  return (env, ctx) => runBlock(ctx, steps, fast, plain, env);
 }
 
 // ---- sequences ----------------------------------------------------------------------------
@@ -260,6 +236,6 @@ const KIT = Object.freeze({
   staticNode,
   dynamicNode,
   runEither,
-  functionCaller,
+  callbackLoop,
   invokeFunctionSync,
 });

@@ -34,7 +34,7 @@ function callbackStage(finish) {
   return {
     children: ARRAY,
     functions: CALLBACK,
-    compile: (node, unit, kit) => kit.sequence(node, unit, [node.array], (node, ctx, array) => finish(node, ctx, array, kit.functionCaller)),
+    compile: (node, unit, kit) => kit.sequence(node, unit, [node.array], (node, ctx, array) => finish(node, ctx, array, kit.callbackLoop)),
   };
 }
 
@@ -52,7 +52,7 @@ function own(finish) {
 }
 
 function withCaller(run) {
-  return (kit) => (ctx, first, prepared, second) => run(ctx, first, prepared, second, kit.functionCaller);
+  return (kit) => (ctx, first, prepared, second) => run(ctx, first, prepared, second, kit.callbackLoop);
 }
 
 function buildTable() {

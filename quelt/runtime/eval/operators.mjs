@@ -205,9 +205,16 @@ function intArithmetic(operator, left, right, box) {
   const code = operator === "+" ? 0 : operator === "-" ? 1 : 2;
   const runLeft = left.fastRaw ?? left.fast;
   const runRight = right.fastRaw ?? right.fast;
+  // Parameters, locals and literals are read in place.
+  const leftSlot = left.slot ?? -1;
+  const rightSlot = right.slot ?? -1;
+  const leftConstant = left.constant ?? undefined;
+  const rightConstant = right.constant ?? undefined;
   return (env, ctx) => {
-    const a = runLeft(env, ctx);
-    const b = runRight(env, ctx);
+    let a = leftSlot >= 0 ? env[leftSlot] : leftConstant;
+    if (a === undefined) a = runLeft(env, ctx);
+    let b = rightSlot >= 0 ? env[rightSlot] : rightConstant;
+    if (b === undefined) b = runRight(env, ctx);
     const x = typeof a === "number" ? a : a.type === "Int" && typeof a.value === "number" ? a.value : undefined;
     const y = typeof b === "number" ? b : b.type === "Int" && typeof b.value === "number" ? b.value : undefined;
     if (x === undefined || y === undefined) return numeric(operator, boxed(a), boxed(b));
