@@ -51,22 +51,26 @@ export const run = {
       out((options["--json"] ? `{"status":"ok","outputs":${outputs}}` : outputs) + "\n");
       return EXIT.ok;
     }
-    const payload = response.error;
-    let cause = error;
-    let culprit;
-    if (payload.phase === "runtime" && program !== null) {
-      cause = (await executeInputs(program, inputs, budget)).error;
-      culprit = await findCulprit(program, inputs, budget, payload.code);
-    }
-    if (options["--json"]) {
-      const fault = { ...payload, derive: culprit?.name ?? null, message: sameCode(cause, payload)?.message ?? null };
-      out(JSON.stringify({ status: "error", error: fault }) + "\n");
-    }
-    err(faultReport(payload, sameCode(cause, payload), sources, culprit, project.root));
-    if (payload.code === "MISSING_INPUT" && program !== null) err(missingInputs(program, inputs));
-    return EXIT.programFault;
+    return reportFault(response.error, { project, program, error, inputs, budget, json: options["--json"] });
   },
 };
+
+// Reports the fault of an error response. A runtime fault is repeated in the
+// library for its message and for the derive it arose in, except the
+// deadline, whose message is fixed and whose repetition would take as long.
+async function reportFault(payload, { project, program, error, inputs, budget, json }) {
+  let cause = error;
+  let culprit;
+  if (payload.phase === "runtime" && program !== null && payload.code !== "DEADLINE") {
+    cause = (await executeInputs(program, inputs, budget)).error;
+    culprit = await findCulprit(program, inputs, budget, payload.code);
+  }
+  const message = sameCode(cause, payload)?.message ?? null;
+  if (json) out(JSON.stringify({ status: "error", error: { ...payload, derive: culprit?.name ?? null, message } }) + "\n");
+  err(faultReport(payload, sameCode(cause, payload), project.sources, culprit, project.root));
+  if (payload.code === "MISSING_INPUT" && program !== null) err(missingInputs(program, inputs));
+  return EXIT.programFault;
+}
 
 // The library's own error, when it is the fault that the response reports.
 function sameCode(error, payload) {
