@@ -34,8 +34,12 @@ async function dispatch(args) {
   const [name, ...rest] = args;
   if (name === undefined || name === "--help" || name === "-h" || name === "help") {
     const topic = name === "help" ? COMMANDS.find((command) => command.name === rest[0]) : undefined;
+    if (name === undefined) {
+      err(overview());
+      return EXIT.usage;
+    }
     out(topic === undefined ? overview() : commandHelp(topic));
-    return name === undefined ? EXIT.usage : EXIT.ok;
+    return EXIT.ok;
   }
   const command = COMMANDS.find((candidate) => candidate.name === name);
   if (command === undefined) throw new CliError(`quelt: unknown command ${name} (quelt --help lists them)`);

@@ -33,6 +33,24 @@ function locatedLines(sources, location, code, message, root) {
   return lines;
 }
 
+// A virtual path: '/'-separated segments of ASCII letters, digits, '_', '.'
+// and '-' (not first), at most 64 characters each and 256 in all.
+const SEGMENT = /^[A-Za-z0-9_][A-Za-z0-9_.-]{0,63}$/;
+
+function canonicalPath(path) {
+  return path.length <= 256 && path.endsWith(".quelt") && path.split("/").every((segment) => SEGMENT.test(segment));
+}
+
+// Which of the project's file names break the path rule (the project fault
+// itself does not say).
+function pathHints(sources) {
+  const bad = Object.keys(sources).filter((path) => !canonicalPath(path));
+  if (bad.length === 0) return [];
+  return [
+    `  file names must be ASCII letters, digits, '_', '.' and '-' (not first), in '/'-separated folders: ${bad.join(", ")}`,
+  ];
+}
+
 function summaryOf(code) {
   const entry = explanationOf(code);
   return entry === undefined ? "no explanation is known for this code" : entry.meaning;
@@ -49,6 +67,7 @@ export function faultReport(payload, error, sources, culprit = undefined, root =
     const message = bareMessage(error?.message) || summaryOf(code);
     if (location !== null) lines.push(...locatedLines(sources, location, code, message, root));
     else lines.push(`${code}: ${message}`);
+    if (code === "PROJECT_PATH" && location === null) lines.push(...pathHints(sources));
   } else if (phase === "runtime") {
     const summary = summaryOf(code);
     if (culprit && culprit.location !== null) {
