@@ -145,5 +145,39 @@ if selected host-read-error; then
   check host-read-error "$WORK/expected" 0 $?
 fi
 
+# Generated hostile requests (tests/e2e/hostile-requests.sh): each must be
+# answered with one line and its code well inside the host's own deadline.
+# The time bound is generous for a loaded machine; the old quadratic reading
+# of such requests took from half a minute to several minutes.
+HOSTILE="$ROOT/tests/e2e/hostile-requests.sh"
+HOSTILE_SECONDS=60
+ok_check() {
+  printf '{"format":"quelt-native-project-json-v1","status":"ok","profile":"closed-pure-native-project-macos-v1","contract":%s}\n' "$1"
+}
+# hostile NAME KIND SIZE EXPECTED_LINE [CHAIN_DEPTH]
+hostile() {
+  local name=$1 kind=$2 size=$3 expected=$4 depth=${5:-4000}
+  selected "$name" || return 0
+  CHAIN_DEPTH=$depth bash "$HOSTILE" "$kind" "$size" > "$WORK/request"
+  printf '%s' "$expected" > "$WORK/expected"
+  timeout "$HOSTILE_SECONDS" "$NATIVE" < "$WORK/request" > "$WORK/out" 2> "$WORK/err"
+  local status=$?
+  [ "$status" -eq 124 ] && echo "  $name: no answer within ${HOSTILE_SECONDS} s" >> "$WORK/err"
+  check "$name" "$WORK/expected" 0 "$status"
+}
+REFUSED=$(envelope NATIVE_REQUEST request)
+# Out of memory while parsing is the host's failure, not a verdict on the text.
+NO_MEMORY=$(envelope NATIVE_HOST_FAILURE host)
+hostile hostile-chains-in-inputs chains-in-inputs 300000 "$REFUSED"$'\n'
+hostile hostile-chains-in-budget chains-in-budget 300000 "$REFUSED"$'\n'
+hostile hostile-chains-in-sources chains-in-sources 300000 "$(envelope PROJECT_SCHEMA compile)"$'\n'
+hostile hostile-deeper-chains-in-sources chains-in-sources 300000 "$REFUSED"$'\n' 29000
+hostile hostile-large-chains-in-inputs chains-in-inputs 16000000 "$NO_MEMORY"$'\n'
+hostile hostile-large-chains-in-sources chains-in-sources 16000000 "$NO_MEMORY"$'\n'
+hostile hostile-long-decimal long-decimal 60000 \
+  "$(ok_check '{"name":"m","astVersion":1,"inputs":[{"name":"a","type":"Float","hasDefault":true}],"outputs":["a"]}')"$'\n'
+hostile hostile-largest-request many-keys 16777216 \
+  "$(ok_check '{"name":"m","astVersion":1,"inputs":[{"name":"a","type":"Record","hasDefault":false}],"outputs":["a"]}')"$'\n'
+
 echo "e2e: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
