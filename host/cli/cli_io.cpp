@@ -79,7 +79,8 @@ JSValue list_sources(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv)
   JSValue list = JS_NewArray(ctx);
   if (JS_IsException(list)) return list;
   std::uint32_t count = 0;
-  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+  const auto options = fs::directory_options::skip_permission_denied;
+  for (auto it = fs::recursive_directory_iterator(root, options, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
     if (!it->is_regular_file() || it->path().extension() != ".quelt") continue;
     const std::string relative = it->path().lexically_relative(root).generic_string();
