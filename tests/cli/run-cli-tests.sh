@@ -103,6 +103,16 @@ for command in check run explain request decode; do
   fi
 done
 
+# quelt-native keeps its silence beside the CLI: an argument is answered by
+# the request envelope, with nothing on standard error.
+"$NATIVE" --help < /dev/null > "$WORK/out" 2> "$WORK/err"
+envelope='{"format":"quelt-native-project-json-v1","status":"error","profile":"closed-pure-native-project-macos-v1","error":{"code":"NATIVE_REQUEST","phase":"request","location":null}}'
+if [ "$(cat "$WORK/out")" = "$envelope" ] && [ ! -s "$WORK/err" ]; then
+  passed=$((passed + 1))
+else
+  fail "quelt-native --help" "$(cat "$WORK/out" "$WORK/err")"
+fi
+
 # --- the catalogue of codes ----------------------------------------------------
 "$QUELT" explain --list | cut -f1 | sort > "$WORK/explained"
 {
