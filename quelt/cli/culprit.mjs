@@ -1,7 +1,7 @@
 // Which derive a failed run was evaluating. Runtime diagnostics carry no
 // place, so the run is repeated on variants of the Program that keep only
-// the first k derives (in evaluation order) and output the k-th: the
-// smallest k whose variant fails with the same code names the derive. The
+// the first k derives (in evaluation order): the smallest k whose variant
+// fails with the same code names the derive. The
 // variants are cut from the Program's own linked source, blanking the
 // removed declarations so every remaining offset stays where it was.
 import { compileModule, getSourceTokens, getDeriveSourceRange } from "quelt/compiler.mjs";
@@ -28,7 +28,7 @@ export async function findCulprit(program, inputs, budget, code) {
     };
     const total = program.derives.length;
     if (total === 0 || (await fails(total)) !== true) return null;
-    if (program.inputs.length > 0 && (await fails(0)) !== false) return null;
+    if (outputFor(program, 0) !== undefined && (await fails(0)) !== false) return null;
     let low = 1;
     let high = total;
     while (low < high) {
@@ -63,9 +63,23 @@ function compiledOrNull(source) {
   }
 }
 
+const PLAIN_BASES = new Set(["Int", "Float", "Text", "Truth", "Record"]);
+
+function plainType(type) {
+  return PLAIN_BASES.has(type.replace(/\?$/, "").replace(/(\[\])?$/, ""));
+}
+
+// The one output of the variant keeping `count` derives. Every derive is
+// evaluated whatever the outputs, so any name will do whose type may cross
+// the module boundary (named schemas and Results may not): an input, else a
+// kept derive.
+function outputFor(program, count) {
+  const candidates = [...program.inputs, ...program.derives.slice(0, count).reverse()];
+  return candidates.find((record) => plainType(record.type))?.name;
+}
+
 // A function from a derive count k to the source of the variant that keeps
-// the first k derives and outputs the k-th (the first input for k = 0), or
-// null when the source cannot be taken apart.
+// the first k derives, or null when the source cannot be taken apart.
 function variantCutter(program) {
   const source = program.source;
   const tokens = getSourceTokens(source);
@@ -91,7 +105,7 @@ function variantCutter(program) {
     spans.set(derive.name, [start, end]);
   }
   return (count) => {
-    const kept = count === 0 ? program.inputs[0]?.name : program.derives[count - 1].name;
+    const kept = outputFor(program, count);
     if (kept === undefined) return null;
     const blanks = [...outputs];
     for (const derive of program.derives.slice(count)) blanks.push(spans.get(derive.name));
