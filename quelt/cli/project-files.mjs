@@ -13,6 +13,7 @@ export async function loadProject(target = ".", entry = undefined) {
   const kind = pathKind(target);
   let root = target;
   if (kind === "file") {
+    if (!target.endsWith(".quelt")) usageError(`${target}: not a .quelt source (give a project folder or its entry file)`);
     const slash = target.lastIndexOf("/");
     root = slash === -1 ? "." : target.slice(0, slash) || "/";
     entry ??= target.slice(slash + 1);
