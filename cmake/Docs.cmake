@@ -21,5 +21,10 @@ if(QUELT_TESTS)
       COMMAND bash tests/docs/run-guide.sh "$<TARGET_FILE:quelt>" docs/language.md "$<TARGET_FILE:quelt-native>"
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
     set_tests_properties(docs/guide PROPERTIES LABELS "docs" TIMEOUT 300)
+    # The same programs through the embedding executable must give the same.
+    add_test(NAME docs/guide-native
+      COMMAND bash tests/docs/run-guide.sh --through-native "$<TARGET_FILE:quelt>" docs/language.md "$<TARGET_FILE:quelt-native>"
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+    set_tests_properties(docs/guide-native PROPERTIES LABELS "docs" TIMEOUT 300)
   endif()
 endif()

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Runs every example of the language guide with the `quelt` CLI and compares
 # the result with what the guide says it is.
-#   tests/docs/run-guide.sh QUELT GUIDE.md [QUELT_NATIVE]
+#   tests/docs/run-guide.sh [--through-native] QUELT GUIDE.md [QUELT_NATIVE]
+# With --through-native every program goes through the embedding executable
+# instead (`quelt request | quelt-native | quelt decode`), so the two
+# executables are held to the same results; console sessions are left to the
+# direct run.
 # Cases are cut out of the guide by extract-examples.awk. An `output` case
 # must print exactly its expected line; an `error` case must exit non-zero
 # and name its code; a `console` case runs each `$ ...` line from the
 # repository root (with `quelt` and `quelt-native` standing for the
 # executables under test) and must print exactly the lines that follow it.
 set -uo pipefail
+THROUGH_NATIVE=0
+if [ "${1:-}" = --through-native ]; then THROUGH_NATIVE=1; shift; fi
 QUELT=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 GUIDE=$2
 NATIVE=${3:-$(dirname "$QUELT")/quelt-native}
@@ -30,10 +36,14 @@ fail() { # case-dir, message, actual-output-file
 }
 
 run_example() { # case-dir
-  local case=$1 args=(run "$1" --entry main.quelt) status
+  local case=$1 args=("$1" --entry main.quelt) status
   [ -f "$case/inputs.json" ] && args+=(--inputs "$case/inputs.json")
   [ -f "$case/budget.json" ] && args+=(--budget "$(tr -d '\n' < "$case/budget.json")")
-  "$QUELT" "${args[@]}" > "$case/stdout" 2> "$case/stderr"
+  if [ $THROUGH_NATIVE -eq 1 ]; then
+    "$QUELT" request "${args[@]}" 2> "$case/stderr" | "$NATIVE" | "$QUELT" decode "$case" --entry main.quelt > "$case/stdout" 2>> "$case/stderr"
+  else
+    "$QUELT" run "${args[@]}" > "$case/stdout" 2> "$case/stderr"
+  fi
   status=$?
   case $(cat "$case/kind") in
     output)
@@ -81,7 +91,9 @@ total=0
 for case in "$WORK"/[0-9]*; do
   [ -f "$case/kind" ] || continue
   total=$((total + 1))
-  if [ "$(cat "$case/kind")" = console ]; then run_console "$case"; else run_example "$case"; fi
+  if [ "$(cat "$case/kind")" != console ]; then run_example "$case"
+  elif [ $THROUGH_NATIVE -eq 0 ]; then run_console "$case"
+  else total=$((total - 1)); fi
 done
 echo "$total examples, $failures failed"
 [ $failures -eq 0 ]
