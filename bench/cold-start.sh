@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Cold start: quelt-native answering a refused request (empty input, which
-# the entry module refuses after loading every unit; hyperfine gives it an
-# empty standard input) against quelt-bare (the
-# same engine evaluating an empty module), measured side by side in one
-# hyperfine run. Prints both medians and their ratio.
+# the entry module refuses; hyperfine gives it an empty standard input)
+# against quelt-bare (the same engine evaluating an empty module), measured
+# side by side in one hyperfine run. Prints both medians and their ratio.
 #   bench/cold-start.sh [BUILD_DIR] [extra hyperfine arguments]
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -2,7 +2,8 @@
 # Instruction counts (callgrind) of quelt-native on the four requests of
 # bench/check/run.sh, next to quelt-bare. Unlike wall-clock figures they do
 # not move with the load of a shared machine, so they show what a change
-# saves; they do not show page faults or cache effects.
+# saves; they do not show page faults or cache effects. (gojq, the comparison
+# in bench/check/cpu.sh, does not run under valgrind.)
 #
 #   bench/check/instructions.sh [BUILD_DIR] [OTHER_QUELT_NATIVE]
 # With OTHER_QUELT_NATIVE, counts it on the same requests as well.
