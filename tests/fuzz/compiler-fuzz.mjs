@@ -1,5 +1,5 @@
 // Long seeded fuzzing of compileModule, getSourceTokens, compileProject and
-// whole requests, run by hand through tests/fuzz/run.sh (inside QuickJS,
+// whole requests, run by hand through tests/fuzz/run.sh seeded (inside QuickJS,
 // optionally also in Node.js, where the request target has nothing to run).
 // One test per seed and target, named "<target> fuzz seed N:" so that
 // --filter can pick one. Each test prints its distinct faults with a

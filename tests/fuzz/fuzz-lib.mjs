@@ -18,11 +18,14 @@
 //   randomInterfaces(random)      adapter declarations, sometimes malformed
 //   randomAdapterModule(random)   modules with use, adapter calls, effect fns
 //   inDerive(expression, type)    a module whose derive d is `expression`
-//   runCompile(source, options)   -> {fault, outcome, ms}: fault is null or a
-//                                 description; outcome the error thrown or null
+//   runCompile(source, options)   -> {fault, outcome, ms, program}: fault is
+//                                 null or a description; outcome the error
+//                                 thrown or null; program the Program or null
 //   runTokens(source)             -> {fault, outcome} for getSourceTokens
 //   checkBoth(source)             -> null | fault: both entry points and their
 //                                 agreement on lexical faults
+//   checkBothOutcome(source)      -> {fault, error, program}: checkBoth and
+//                                 what compileModule answered
 //   describeSource(source)        short printable form of a source
 //   KNOWN_CODES, LEXICAL_CODES    the compiler's codes; those of the lexer
 //   SLOW_MS                       a call slower than this is a fault
@@ -556,7 +559,7 @@ export function runCompile(source, options) {
     fault = `inspecting the result threw ${describeError(error)}`;
   }
   if (fault === null && result.ms > SLOW_MS) fault = `took ${Math.round(result.ms)} ms`;
-  return { fault, outcome: result.threw ? result.error : null, ms: result.ms };
+  return { fault, outcome: result.threw ? result.error : null, ms: result.ms, program: result.threw ? null : result.value };
 }
 
 function tokensFault(tokens, source) {
@@ -612,18 +615,25 @@ export function runTokens(source) {
 // Both entry points, and their agreement: the same lexical fault at the same
 // offset, and no lexical fault from compileModule when the tokens are fine.
 export function checkBoth(source) {
+  return checkBothOutcome(source).fault;
+}
+
+// checkBoth with what compileModule answered: {fault, error, program}, where
+// error is the diagnostic thrown (or null) and program the Program (or null).
+export function checkBothOutcome(source) {
   const tokens = runTokens(source);
-  if (tokens.fault) return `getSourceTokens ${tokens.fault}`;
+  if (tokens.fault) return { fault: `getSourceTokens ${tokens.fault}`, error: null, program: null };
   const compiled = runCompile(source);
-  if (compiled.fault) return `compileModule ${compiled.fault}`;
+  const answer = (fault) => ({ fault, error: compiled.outcome, program: compiled.program });
+  if (compiled.fault) return answer(`compileModule ${compiled.fault}`);
   const lexical = tokens.outcome;
   const error = compiled.outcome;
   if (lexical !== null) {
     if (error === null || error.code !== lexical.code || error.offset !== lexical.offset) {
-      return `getSourceTokens failed with ${lexical.code} at ${lexical.offset} but compileModule ${error === null ? "compiled" : `failed with ${error.code} at ${error.offset}`}`;
+      return answer(`getSourceTokens failed with ${lexical.code} at ${lexical.offset} but compileModule ${error === null ? "compiled" : `failed with ${error.code} at ${error.offset}`}`);
     }
   } else if (error !== null && LEXICAL_CODES.has(error.code)) {
-    return `compileModule failed with ${error.code} at ${error.offset} on a source that getSourceTokens accepts`;
+    return answer(`compileModule failed with ${error.code} at ${error.offset} on a source that getSourceTokens accepts`);
   }
-  return null;
+  return answer(null);
 }

@@ -9,6 +9,8 @@
 // Exports
 //   randomProjectCall(random) -> Promise<{entry, options}>
 //   checkProject(entry, options) -> Promise<null | fault description>
+//   checkProjectOutcome(entry, options) -> Promise<{fault, error, program}>:
+//     checkProject and what compileProject answered
 //   checkSingleFileProject(source) -> Promise<null | fault description>
 //     compileProject of a one-file project against compileModule of the
 //     same source: both compile, or a fault of the linked compile comes back
@@ -291,28 +293,36 @@ function metadataFault(program, options) {
 }
 
 export async function checkProject(entry, options) {
+  return (await checkProjectOutcome(entry, options)).fault;
+}
+
+// checkProject with what compileProject answered: {fault, error, program}.
+export async function checkProjectOutcome(entry, options) {
   const start = performance.now();
   let fault;
+  let program = null;
+  let error = null;
   try {
-    const program = await compileProject(entry, options);
+    program = await compileProject(entry, options);
     fault = isCompiledProgram(program) ? null : "resolved with something other than a compiler-issued Program";
     if (fault === null) {
       try {
         fault = metadataFault(program, options);
-      } catch (error) {
-        fault = `reading the project metadata threw ${describeError(error)}`;
+      } catch (caught) {
+        fault = `reading the project metadata threw ${describeError(caught)}`;
       }
     }
-  } catch (error) {
+  } catch (caught) {
+    error = caught;
     try {
-      fault = errorFault(error, options);
+      fault = errorFault(caught, options);
     } catch (inner) {
       fault = `inspecting the rejection threw ${describeError(inner)}`;
     }
   }
   const ms = performance.now() - start;
   if (fault === null && ms > SLOW_PROJECT_MS) fault = `took ${Math.round(ms)} ms`;
-  return fault;
+  return { fault, error, program };
 }
 
 // Printable form of a call, for fault reports.

@@ -1,0 +1,81 @@
+// libFuzzer target: one whole request through the executable's own path
+// (classification, engine set-up with the product's limits, shims, entry
+// module, job loop, teardown, write of the outcome), the response captured
+// in memory instead of standard output. Every input must give one sound
+// response line (response_check.hpp); anything else aborts with the line.
+//
+// The custom mutator keeps the envelope canonical and mutates what is inside
+// it (request_mutator.hpp).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine.hpp"
+#include "outcome_counters.hpp"
+#include "registry.hpp"
+#include "request_mutator.hpp"
+#include "response_check.hpp"
+#include "stack.hpp"
+#include "units.hpp"
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
+
+namespace {
+
+std::size_t g_stack_limit = quelt::kStackLimit;
+
+// The response text and exit status quelt-native would write.
+std::string run_request(const std::uint8_t* data, std::size_t size, int& status) {
+  quelt::HeapBytes request(static_cast<std::uint8_t*>(std::malloc(size + 1)));
+  if (!request) std::abort();
+  if (size > 0) std::memcpy(request.get(), data, size);
+  const char* request_error = quelt::classify_request(request.get(), size);
+  request[size] = 0;
+
+  quelt::HostState state;
+  quelt::EngineOptions options;
+  options.module_loader = quelt::load_registered_module;
+  options.loader_opaque = const_cast<quelt::ModuleTable*>(&quelt::embedded_module_table());
+  options.stack_limit = g_stack_limit;
+  const quelt::Unit shims = quelt::Unit::bytecode(quelt_shims, quelt_shims_size, "quelt/native-shims.js");
+  const quelt::Unit entry = quelt::Unit::bytecode(quelt_entry, quelt_entry_size, "quelt/native-entry.mjs");
+  const quelt::Outcome outcome = quelt::run_engine(state, request, size, request_error, options, shims, entry);
+
+  char* text = nullptr;
+  std::size_t length = 0;
+  std::FILE* stream = open_memstream(&text, &length);
+  if (stream == nullptr) std::abort();
+  status = quelt::write_outcome(stream, state, outcome);
+  std::fclose(stream);
+  std::string line(text, length);
+  std::free(text);
+  return line;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::signal(SIGPIPE, SIG_IGN);
+  g_stack_limit = quelt::reserve_stack(quelt::kStackLimit);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > quelt::kTransportLimit + 1) return -1;
+  int status = 0;
+  const std::string line = run_request(data, size, status);
+  quelt::fuzz::count_outcome(quelt::fuzz::response_signature(line));
+  const std::string fault = quelt::fuzz::check_response(line, status);
+  if (!fault.empty()) {
+    std::fprintf(stderr, "quelt-fuzz-request: %s\nresponse: %.2000s\n", fault.c_str(), line.c_str());
+    std::abort();
+  }
+  return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed) {
+  return quelt::fuzz::mutate_request(data, size, max_size, seed, LLVMFuzzerMutate);
+}
