@@ -9,7 +9,9 @@ cd "$ROOT"
 
 QUICKJS_MIN_VERSION=2025.04.26
 PACKAGES=(g++ cmake ninja-build libssl-dev libgtest-dev libbenchmark-dev
-          esbuild hyperfine xz-utils ca-certificates)
+          esbuild hyperfine xz-utils ca-certificates
+          # clang with its sanitizer and libFuzzer runtimes: tests/fuzz/ci.sh
+          clang libclang-rt-14-dev)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
