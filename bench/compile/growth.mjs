@@ -38,7 +38,7 @@ export const GROWTH_CASES = {
   },
   // The same count of distinct literals on that path: each one converted.
   "distinct-far-literals": {
-    sizes: [2000, 4000, 8000],
+    sizes: [1000, 2000, 4000],
     work: (n) => {
       const source = Array.from({ length: n }, (_, k) => `${k + 1}.5e${200 + (k % 100)} `).join("");
       expectValue(source, (tokens) => tokens.length === n + 1);

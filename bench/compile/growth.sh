@@ -21,12 +21,16 @@ BOUND=2.6
 TABLE=$(mktemp)
 trap 'rm -f "$TABLE"' EXIT
 
-# Instructions of one run of the growth file with `filter`.
+# Instructions of one run of the growth file with `filter`; "failed" when the
+# selected case did not pass (its count would measure a different path).
 instructions() {
-  local file=$1 filter=$2 out
+  local file=$1 filter=$2 out want
+  want="1 passed, 0 failed"
+  [ "$filter" = "[no case]" ] && want="0 passed, 0 failed"
   out=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-    "$HOST" --root "$ROOT" --deadline-ms 600000 --filter "$filter" "$file" 2>&1 >/dev/null </dev/null)
-  echo "$out" | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    "$HOST" --root "$ROOT" --deadline-ms 600000 --filter "$filter" "$file" 2>&1 </dev/null)
+  if ! grep -q "^$want\$" <<<"$out"; then echo failed; return; fi
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$out"
 }
 
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -m), instructions counted by callgrind"
@@ -40,7 +44,14 @@ for file in "${FILES[@]}"; do
     while read -r name sizes; do
       previous=
       for size in $sizes; do
-        count=$(( $(instructions "$file" "[$name@$size]") - base ))
+        count=$(instructions "$file" "[$name@$size]")
+        if [ "$count" = failed ]; then
+          printf '%-24s %8s %14s\n' "$name" "$size" "case failed"
+          echo "super-linear or broken: $name@$size did not pass" >&2
+          previous=
+          continue
+        fi
+        count=$((count - base))
         ratio=
         if [ -n "$previous" ]; then
           ratio=$(awk -v a="$count" -v b="$previous" 'BEGIN { printf "%.2f", a / b }')
@@ -52,5 +63,5 @@ for file in "${FILES[@]}"; do
     done
   echo
 done | tee "$TABLE"
-grep -q 'super-linear' "$TABLE" && status=1
+grep -q 'super-linear\|case failed' "$TABLE" && status=1
 exit $status
