@@ -57,6 +57,8 @@ test("import statements: syntax, bindings, specifiers and duplicates", () => {
     ["reserved name", lib, false, 'import { fn } from "./b.quelt";', P, "PROJECT_IMPORT", IMPORT_SYNTAX, "fn"],
     ["builtin name", lib, false, 'import { sum } from "./b.quelt";', P, "PROJECT_DUPLICATE", "Duplicate or builtin import binding", "sum"],
     ["repeated name", lib, false, 'import { a, a } from "./b.quelt";', P, "PROJECT_DUPLICATE", "Duplicate or builtin import binding", ["a", 1]],
+    ["name repeated after others", lib, false, 'import { a, b, c, d, b } from "./e.quelt";', P, "PROJECT_DUPLICATE",
+      "Duplicate or builtin import binding", ["b", 1]],
     ["escape", lib, false, 'import { a } from "../../b.quelt";', P, "PROJECT_PATH", "Import escapes the virtual root", '"'],
     ["not dotted", lib, false, 'import { a } from "b.quelt";', P, "PROJECT_PATH", "Imports require a relative dot path within the virtual root", '"'],
     ["no extension", lib, false, 'import { a } from "./b";', P, "PROJECT_PATH", "Use a canonical relative ASCII .quelt virtual path", '"'],
