@@ -194,16 +194,15 @@ test("keyword and builtin sets", () => {
   assert(BUILTINS.has("sum"));
 });
 
-test("lexer: a full-limit source tokenizes quickly", () => {
+// Its cost is measured by bench/compile/growth.sh, not timed here.
+test("lexer: a full-limit source of every token kind gives 20,000 tokens", () => {
   // 20000 tokens in 65536 bytes with every token kind.
   const unit = 'ab 1.5e3"t"|>7 ';
   let source = unit.repeat(4000);
   source += " ".repeat(65536 - source.length);
-  const started = performance.now();
   const tokens = getSourceTokens(source);
-  const elapsed = performance.now() - started;
   assertEqual(tokens.length, 20001);
-  assert(elapsed < 500, `took ${elapsed} ms`);
+  assertDeepEqual(tokens.slice(0, 5).map((token) => token.kind), ["identifier", "number", "text", "symbol", "number"]);
 });
 
 test("utf8Length counts UTF-8 bytes, three for a lone surrogate", () => {
