@@ -178,6 +178,9 @@ function convert(spelling) {
     digits = digits.slice(0, KEPT_DIGITS) + "1";
   }
   const significand = BigInt(digits);
-  if (scale >= 0) return roundRatio(significand * bigPowerOfTen(scale), 1n);
+  // An integer: the conversion of a BigInt to a Number rounds to nearest,
+  // ties to even (and past the largest double to Infinity), as the language
+  // requires of every engine.
+  if (scale >= 0) return Number(significand * bigPowerOfTen(scale));
   return roundRatio(significand, bigPowerOfTen(-scale));
 }
