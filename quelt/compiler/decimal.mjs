@@ -7,7 +7,9 @@
 // The spelling is what the lexer accepted: digits, an optional fraction and
 // an optional exponent (`12`, `1.5`, `1e-3`, `007`). Engines do not all round
 // long digit strings correctly, so the conversion does not rely on Number()
-// except where a single IEEE operation on exact operands gives the answer.
+// of a string: it uses a single IEEE operation on exact operands where that
+// gives the answer, the correctly rounded BigInt-to-Number conversion for
+// integer values, and exact BigInt division for the rest.
 
 const EXACT_POWERS = 22; // 10^22 is the largest power of ten that is an exact double
 const EXACT_DIGITS = 15; // any 15-digit integer is an exact double
