@@ -365,6 +365,9 @@ class FileParser {
   }
 
   // Schema and Result names written as stage arguments, and match handlers.
+  // The stages that take such names (asSchema, ok, err, match) are a copy of
+  // the compiler's stage catalogue (quelt/compiler/stages/catalogue.mjs): the
+  // linker may import only the compiler's front door, which does not carry it.
   collectReferences() {
     const tokens = this.tokens;
     const schemaReferenceOffsets = new Set();

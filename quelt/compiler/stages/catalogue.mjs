@@ -109,6 +109,9 @@ let stages = null;
 function buildStages() {
   return {
     __proto__: null,
+    // The stages that name a Result, a schema or match handlers: the project
+    // linker keeps a copy of these names (quelt/project/parse-file.mjs,
+    // collectReferences), as it may import only the compiler's front door.
     ok: entry(staticName, resultValue("ok"), STAGE),
     err: entry(staticName, resultValue("err"), STAGE),
     match: entry(twoStaticNames, (value, [ok, err]) => ({ kind: "resultMatch", value, ok, err }), STAGE),
