@@ -109,7 +109,8 @@ let stages = null;
 function buildStages() {
   return {
     __proto__: null,
-    // The stages that name a Result, a schema or match handlers: the project
+    // The stages that name a Result, a schema or match handlers (ok, err and
+    // match here, asSchema below): the project
     // linker keeps a copy of these names (quelt/project/parse-file.mjs,
     // collectReferences), as it may import only the compiler's front door.
     ok: entry(staticName, resultValue("ok"), STAGE),
