@@ -110,9 +110,9 @@ function buildStages() {
   return {
     __proto__: null,
     // The stages that name a Result, a schema or match handlers (ok, err and
-    // match here, asSchema below): the project
-    // linker keeps a copy of these names (quelt/project/parse-file.mjs,
-    // collectReferences), as it may import only the compiler's front door.
+    // match here, asSchema below): the project linker keeps a copy of these
+    // names (quelt/project/parse-file.mjs, collectReferences), as it may
+    // import only the compiler's front door.
     ok: entry(staticName, resultValue("ok"), STAGE),
     err: entry(staticName, resultValue("err"), STAGE),
     match: entry(twoStaticNames, (value, [ok, err]) => ({ kind: "resultMatch", value, ok, err }), STAGE),
