@@ -1,0 +1,92 @@
+// The request path inside the engine, next to its baseline: for a request
+// with 4,096 Ints and one with 4,096 Records (the inputs of the run
+// benchmarks' fold and sort-records workloads), the time `main` spends on
+// everything but evaluation, beside JSON.parse + JSON.stringify of the same
+// request text in the same engine and the same run.
+//
+// The programs only pass their input through (`output xs`), so a run
+// evaluates nothing: what is timed is reading the request (parse, canonical
+// proof, decoding), compiling, the tag check, the runtime's input admission,
+// hashing and receipt, encoding the outputs and writing the response line.
+// Each stage is also timed alone. Medians of RUNS runs, alternating with the
+// baseline.
+//
+//   build/quelt-test-host --root . bench/request/request-bench.mjs
+import { WORKLOADS, taggedInputs } from "../run/workloads.mjs";
+import { main, readRequest, emit, FORMAT } from "../../quelt/entry/protocol.mjs";
+import { compilePure, runOutputs } from "../../quelt/entry/pipelines.mjs";
+
+const print = typeof globalThis.__queltTestPrint === "function" ? globalThis.__queltTestPrint : (line) => console.log(line);
+const RUNS = 15;
+
+const CASES = [
+  { label: "4096 Ints", workload: "fold", source: "brindlet m { input xs: Int[] output xs }" },
+  { label: "4096 Records", workload: "sort-records", source: "brindlet m { input rows: Record[] output rows }" },
+];
+
+async function sha256(text) {
+  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+async function requestText(source, inputs) {
+  const sources = { "main.quelt": { source, sha256: await sha256(source) } };
+  return JSON.stringify({ format: FORMAT, operation: "run", entry: "main.quelt", sources, inputs, budget: { maxSteps: 100000 } });
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[sorted.length >> 1];
+}
+
+async function timed(work) {
+  const start = performance.now();
+  await work();
+  return performance.now() - start;
+}
+
+// The stages of `main`, each timed on its own, and `main` itself.
+async function stageTimes(raw) {
+  const times = {};
+  let request;
+  let program;
+  let outputs;
+  times.read = await timed(() => {
+    request = readRequest(raw, null);
+  });
+  times.compile = await timed(async () => {
+    program = await compilePure(request);
+  });
+  times.run = await timed(async () => {
+    outputs = await runOutputs(program, request);
+  });
+  times.respond = await timed(() => emit({ status: "ok", outputs }, () => {}));
+  let line = null;
+  times.main = await timed(() => main(raw, null, (text) => (line = text)));
+  if (!line.includes('"status":"ok"')) throw new Error(`unexpected response ${line.slice(0, 300)}`);
+  return times;
+}
+
+function baselineTime(raw) {
+  const start = performance.now();
+  JSON.stringify(JSON.parse(raw));
+  return performance.now() - start;
+}
+
+print("| Request | Size | JSON.parse + JSON.stringify ms | read ms | compile ms | run (no evaluation) ms | respond ms | main ms | main / baseline |");
+print("|---|---:|---:|---:|---:|---:|---:|---:|---:|");
+for (const { label, workload, source } of CASES) {
+  const inputs = WORKLOADS.find((entry) => entry.name === workload).inputs();
+  const raw = await requestText(source, taggedInputs(inputs));
+  const baseline = [];
+  const stages = [];
+  await stageTimes(raw);
+  for (let run = 0; run < RUNS; run += 1) {
+    baseline.push(baselineTime(raw));
+    stages.push(await stageTimes(raw));
+  }
+  const base = median(baseline);
+  const of = (key) => median(stages.map((times) => times[key]));
+  const cells = ["read", "compile", "run", "respond", "main"].map((key) => of(key).toFixed(2));
+  print(`| ${label} | ${(raw.length / 1024).toFixed(0)} KiB | ${base.toFixed(2)} | ${cells.join(" | ")} | ${(of("main") / base).toFixed(2)} |`);
+}
