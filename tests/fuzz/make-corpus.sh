@@ -8,10 +8,12 @@
 # OUT_DIR/request/  whole requests: every case's request.json, the request
 #                   that quelt-request builds for every case's project/, and
 #                   a check and a run request for every example
-# OUT_DIR/direct/   inputs of quelt-fuzz-direct: every .quelt file once per
-#                   mode (first byte 0 compile, 1 project, 2 execute), and
-#                   every multi-file project as one project input ("@@ path"
-#                   lines start files, the entry first)
+# OUT_DIR/direct/   inputs of quelt-fuzz-direct: every .quelt file and every
+#                   quelt block of the language guide once in the compile
+#                   and the execute mode (first byte 0 and 2), and every
+#                   multi-file project as one input of the project mode
+#                   (first byte 1; "@@ path" lines start files, the entry
+#                   first)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 [ $# -eq 2 ] || { echo "usage: $0 QUELT_REQUEST OUT_DIR" >&2; exit 2; }
@@ -89,5 +91,15 @@ while IFS= read -r -d '' file; do
     { printf "\\00$mode"; cat "$file"; } >"$OUT/direct/source-$sources-$mode"
   done
 done < <(find "$ROOT/tests/e2e/cases" "$ROOT/examples" -name '*.quelt' -print0 | LC_ALL=C sort -z)
+
+# The guide's quelt blocks (each one a module, or a library file).
+if [ -f "$ROOT/docs/language.md" ]; then
+  awk -v out="$OUT/direct" '
+    /^```quelt/ { inside = 1; blocks += 1; text = ""; next }
+    /^```/ && inside { inside = 0; for (mode = 0; mode <= 2; mode += 2) {
+        file = sprintf("%s/guide-%d-%d", out, blocks, mode); printf "%c%s", mode, text > file; close(file) } next }
+    inside { text = text $0 "\n" }
+  ' "$ROOT/docs/language.md"
+fi
 
 echo "corpus: $count requests, $(ls "$OUT/direct" | wc -l) direct inputs in $OUT"

@@ -1,7 +1,9 @@
 // libFuzzer target: one whole request through the executable's own path
 // (classification, engine set-up with the product's limits, shims, entry
-// module, job loop, teardown, write of the outcome), the response captured
-// in memory instead of standard output. Every input must give one sound
+// module, job loop, write of the outcome, teardown), the response captured
+// in memory instead of standard output. (The product's timer-signal
+// backstop is left out: a run that outlives its deadline is a finding here,
+// reported by libFuzzer's -timeout.) Every input must give one sound
 // response line (response_check.hpp); anything else aborts with the line.
 //
 // The custom mutator keeps the envelope canonical and mutates what is inside
@@ -41,13 +43,17 @@ std::string run_request(const std::uint8_t* data, std::size_t size, int& status)
   options.stack_limit = g_stack_limit;
   const quelt::Unit shims = quelt::Unit::bytecode(quelt_shims, quelt_shims_size, "quelt/native-shims.js");
   const quelt::Unit entry = quelt::Unit::bytecode(quelt_entry, quelt_entry_size, "quelt/native-entry.mjs");
-  const quelt::Outcome outcome = quelt::run_engine(state, request, size, request_error, options, shims, entry);
-
+  // As in the product, the line is written once the outcome is known and
+  // before the engine is torn down (the teardown still runs here, checked by
+  // the sanitizers).
   char* text = nullptr;
   std::size_t length = 0;
   std::FILE* stream = open_memstream(&text, &length);
   if (stream == nullptr) std::abort();
-  status = quelt::write_outcome(stream, state, outcome);
+  status = -1;
+  options.on_outcome = [&](quelt::Outcome outcome) { status = quelt::write_outcome(stream, state, outcome); };
+  const quelt::Outcome outcome = quelt::run_engine(state, request, size, request_error, options, shims, entry);
+  if (status < 0) status = quelt::write_outcome(stream, state, outcome);  // the engine could not be built
   std::fclose(stream);
   std::string line(text, length);
   std::free(text);
