@@ -6,8 +6,10 @@
 //     ctx has the fields program, ledger, pool, signal, capabilities, adapters,
 //     functions, trace, check, step (in this order); the driver adds
 //     programSourceHash once the source identity is known. Two more, not
-//     enumerable, serve the evaluator's block charging (../eval/kernel.mjs):
-//     prepay(n) and blocks (the depth of prepaid blocks being run, 0 or 1).
+//     enumerable, serve the evaluator's block charging (../eval/blocks.mjs):
+//     prepay(n), tick(n) and blocks (the depth of prepaid blocks being run,
+//     0 or 1).
+//     ctx.tick(n): ctx.check(), counting n steps toward the next clock reading.
 //     ctx.check(): an aborted signal throws abortReason(signal); then a clock at
 //       or past `deadline` (milliseconds of `clock`, by default now()) fails
 //       DEADLINE.
@@ -17,6 +19,7 @@
 //       charges node by node and meets STEP_BUDGET at the exact node).
 //       Always false for a ledger that is not charged in place (below) and
 //       while node-by-node charging is set.
+//   CLOCK_STEPS                 steps between clock readings (below).
 //   setNodeByNodeCharging(on)   makes every context created afterwards answer
 //                               false to prepay: the plain charging the
 //                               differential tests compare the blocks with.
@@ -30,7 +33,9 @@
 // members, one step each) runs above 1,000 steps per millisecond in the
 // engine, and plain arithmetic several times that. Cancellation through the
 // signal and the budget stay exact: every check tests the signal, and every
-// charge the budget.
+// charge the budget. A prepaid block reads the clock when it is paid, so the
+// evaluator prepays at most CLOCK_STEPS node steps at once, except for the
+// loops of callback stages, which tick the clock as their items go.
 //
 // A Ledger with a safe-integer bound is charged in place through
 // chargedSteps (its limits are a frozen budget record that nothing replaces);
@@ -40,7 +45,7 @@ import { abortReason, fail, now } from "../values/diagnostics.mjs";
 import { Ledger, chargedSteps } from "./ledger.mjs";
 
 const DEADLINE_MESSAGE = "Истёк срок выполнения.";
-const CLOCK_STEPS = 256;
+export const CLOCK_STEPS = 256;
 const NO_SIGNAL = Object.freeze({ aborted: false });
 
 let nodeByNode = false;
@@ -89,6 +94,13 @@ export function createRunContext({
         check();
         ledger.step(n);
       };
+  // A check weighing n steps toward the clock: prepaid loops make one every
+  // few items.
+  const tick = (n) => {
+    if (watched.aborted) throw abortReason(watched);
+    untilClock -= n;
+    if (!(untilClock >= 0)) readClock();
+  };
   const prepay = (n) => {
     if (!blocks) return false;
     if (watched.aborted) throw abortReason(watched);
@@ -112,6 +124,7 @@ export function createRunContext({
     step,
   };
   Object.defineProperty(ctx, "prepay", { value: prepay, writable: false, enumerable: false });
+  Object.defineProperty(ctx, "tick", { value: tick, writable: false, enumerable: false });
   Object.defineProperty(ctx, "blocks", { value: 0, writable: true, enumerable: false });
   return ctx;
 }

@@ -9,9 +9,10 @@
 //   foldPrepare, repeatPrepare, atPrepare (ctx, first, node)
 //   foldRun, repeatRun (ctx, first, prepared, initial, callbackLoop), atFinish
 //   finishAppend, finishConcat (node, ctx, left, right)
-// callbackLoop(fn, ctx, count, loop) (the kernel's) runs loop(invoke), which
-// calls invoke(args, ctx) once per item, `count` times unless it fails; invoke
-// charges the item's step and calls `fn`. The loop may be run a second time
+// callbackLoop(fn, ctx, count, loop) (the kernel's) runs loop(invoke,
+// intInvoke), which calls invoke(args, ctx) once per item, `count` times
+// unless it fails; invoke charges the item's step and calls `fn`; intInvoke,
+// when not null, is fn's intCall (calls.mjs) for bare Int arguments. The loop may be run a second time
 // after a failure (a replayed block), so it keeps its state to itself.
 // Callbacks are pure functions in the language, so they are invoked
 // synchronously on both evaluation paths. A callback's invocation reads its
@@ -356,7 +357,18 @@ export function foldRun(ctx, array, fn, initial, callbackLoop) {
   checkState(seed, FUNCTION_FOLD_LIMITS.stateUtf8Bytes, ...FOLD_STATE);
   const itemType = elementType(array, fn, 1);
   const items = array.value;
-  return callbackLoop(fn, ctx, items.length, (invoke) => {
+  return callbackLoop(fn, ctx, items.length, (invoke, intInvoke) => {
+    if (intInvoke !== null) {
+      // Int state and items: the same bindings on bare numbers.
+      const values = [0, 0];
+      let sum = seed.value;
+      for (let i = 0; i < items.length; i += 1) {
+        values[0] = sum;
+        values[1] = items[i];
+        sum = intInvoke(values, ctx);
+      }
+      return { value: sum, type: "Int" };
+    }
     let state = seed;
     const args = [state, state];
     for (let i = 0; i < items.length; i += 1) {
@@ -381,7 +393,18 @@ export function repeatPrepare(ctx, count, node) {
 export function repeatRun(ctx, count, { times, fn }, initial, callbackLoop) {
   const seed = initialState(fn, initial);
   checkState(seed, FUNCTION_REPEAT_LIMITS.stateUtf8Bytes, ...REPEAT_STATE);
-  return callbackLoop(fn, ctx, times, (invoke) => {
+  return callbackLoop(fn, ctx, times, (invoke, intInvoke) => {
+    if (intInvoke !== null) {
+      // Int state and index: the same bindings on bare numbers.
+      const values = [0, 0];
+      let sum = seed.value;
+      for (let index = 0; index < times; index += 1) {
+        values[0] = sum;
+        values[1] = index;
+        sum = intInvoke(values, ctx);
+      }
+      return { value: sum, type: "Int" };
+    }
     let state = seed;
     const args = [state, state];
     for (let index = 0; index < times; index += 1) {

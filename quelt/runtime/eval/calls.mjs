@@ -10,16 +10,20 @@
 //                                       as one block when the locals and body are
 //                                       static: `steps` node steps (else -1), and
 //                                       fastCall the invocation once they are paid.
-//   callEach(callee, ctx, count, loop) -> loop(invoke), for a callback stage
-//                                       whose loop calls invoke(args, ctx) once per
-//                                       item, `count` times unless it fails; invoke
+//   callEach(callee, ctx, count, loop) -> loop(invoke, intInvoke), for a callback
+//                                       stage whose loop calls invoke(args, ctx) once
+//                                       per item, `count` times unless it fails; invoke
 //                                       charges the item step and calls `callee`.
+//                                       intInvoke is null or, in a prepaid loop, the
+//                                       callee's intCall, which the loop may call
+//                                       instead when it passes bare Ints.
 // `kit` is the kernel's helpers (./kernel.mjs).
 
 import { callAdapter } from "../driver/adapter-calls.mjs";
 import { fail } from "../values/diagnostics.mjs";
 import { typedTransition } from "../values/schemas.mjs";
 import { admittedSummary, normalize } from "../values/values.mjs";
+import { CLOCK_STEPS } from "../driver/context.mjs";
 import { runBlock } from "./blocks.mjs";
 import { builtinFor } from "./builtins.mjs";
 import { functionNamed, isNamedType, mapGet } from "./program-info.mjs";
@@ -112,7 +116,8 @@ function compileFunction(fn, program, kit) {
   const scope = new Map();
   fn.params.forEach((param, i) => scope.set(param.name, i));
   declaredLocals.forEach((local, i) => scope.set(local.name, count + i));
-  const unit = { program, scope };
+  const slotTypes = [...fn.params.map((param) => param.type), ...declaredLocals.map((local) => local.type)];
+  const unit = { program, scope, slotTypes };
   const borrow = borrowsRecords(fn, program);
   const params = fn.params.map((param) => binder(program, param.type, borrow));
   const locals = declaredLocals.map((local) => kit.compiled(local.expression, unit));
@@ -157,11 +162,30 @@ function compileFunction(fn, program, kit) {
   };
   // With the item step and the node steps paid: a prepaid block's invocation.
   let fastCall = null;
-  if (steps >= 0) {
+  if (steps >= 0 && steps < CLOCK_STEPS) {
     const plain = stepAndCall;
     const fast = invoke([...locals.map((local) => local.fast), body.fast], false);
     stepAndCall = (args, ctx) => runBlock(ctx, steps + 1, fast, plain, args);
     fastCall = fast;
+  }
+
+  // Int in, Int out, no locals, an Int-throughout body: intCall(values, ctx)
+  // takes bare Ints in `values` (bound in place, as their typed binding would
+  // check them) and answers a bare Int, with the steps paid as for fastCall.
+  let intCall = null;
+  const intBody = body.intFast;
+  const allInt = fn.params.every((param) => param.type === "Int") && fn.returnType === "Int";
+  if (fastCall !== null && intBody !== undefined && allInt && locals.length === 0 && (program === null || !isNamedType(program, "Int"))) {
+    intCall = (values, ctx) => {
+      if (values.length !== count) fail("FUNCTION_ARGUMENTS", "Неверное число параметров функции.");
+      for (let i = 0; i < count; i += 1) {
+        const value = values[i];
+        // a non-zero 32-bit integer is bound as it is
+        if ((value | 0) !== value || value === 0) values[i] = boundInt(value);
+      }
+      const result = intBody(values, ctx);
+      return (result | 0) === result && result !== 0 ? result : boundInt(result);
+    };
   }
 
   const reaches = body.runAsync !== null || locals.some((local) => local.runAsync !== null);
@@ -176,7 +200,12 @@ function compileFunction(fn, program, kit) {
         return bindResult(await kit.runEither(body, env, ctx), ctx);
       }
     : null;
-  return { call, callAsync, stepAndCall, fastCall, steps };
+  return { call, callAsync, stepAndCall, fastCall, intCall, steps };
+}
+
+// The Int binding of a bare value (binder's "Int" case).
+function boundInt(value) {
+  return isSafeInteger(value) && value !== 0 ? value : normalize(value, "Int");
 }
 
 // ---- the call node -------------------------------------------------------------------------
@@ -254,7 +283,7 @@ export function compileCall(node, unit, kit) {
   const steps = kit.stepsOver(args);
   if (steps < 0) return kit.dynamicNode(callWith(args.map((arg) => arg.run), true), runAsync);
   return kit.staticNode(
-    callWith(args.map((arg) => arg.plain), true),
+    callWith(args.map((arg) => arg.run), true),
     callWith(args.map((arg) => arg.fast), false),
     steps,
     runAsync,
@@ -263,7 +292,22 @@ export function compileCall(node, unit, kit) {
 
 // The whole loop of a callback stage is one block when the callee's steps are
 // static: count item steps and count invocations, prepaid at once.
+// The loop ticks the clock once per `every` items, CLOCK_STEPS steps' worth.
 export function callEach(callee, ctx, count, loop) {
-  if (callee.steps < 0) return loop(callee.stepAndCall);
-  return runBlock(ctx, count * (callee.steps + 1), () => loop(callee.fastCall), () => loop(callee.stepAndCall), null);
+  if (callee.fastCall === null || ctx.tick === undefined) return loop(callee.stepAndCall, null);
+  const perItem = callee.steps + 1;
+  const every = Math.floor(CLOCK_STEPS / perItem);
+  const fast = () => {
+    let countdown = every;
+    const ticking = (call) => (values, context) => {
+      countdown -= 1;
+      if (countdown === 0) {
+        countdown = every;
+        context.tick(every * perItem);
+      }
+      return call(values, context);
+    };
+    return loop(ticking(callee.fastCall), callee.intCall === null ? null : ticking(callee.intCall));
+  };
+  return runBlock(ctx, count * perItem, fast, () => loop(callee.stepAndCall, null), null);
 }

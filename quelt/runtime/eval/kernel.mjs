@@ -21,15 +21,15 @@
 //
 // A compiled node is {run, plain, fast, steps, runAsync}:
 //   plain(env, ctx)  charges the node's step, evaluates its children (their
-//                    `plain`) in their fixed order, then does the node's work;
+//                    `run`) in their fixed order, then does the node's work;
 //   steps            for a static node (every child evaluated exactly once,
 //                    whatever the values) the number of node steps of its whole
 //                    subtree, else -1;
 //   fast(env, ctx)   static nodes only: the same work with the node steps of
 //                    the subtree already paid; every other charge and check
 //                    (per item, per byte, per Record member) is made in place;
-//   run(env, ctx)    what a caller invokes: for a static subtree of more than
-//                    one node, a block entry (below), else `plain`;
+//   run(env, ctx)    what a caller invokes: for a static subtree of 2 to
+//                    CLOCK_STEPS nodes, a block entry (below), else `plain`;
 //   runAsync         null unless the subtree may reach an adapter call: then
 //                    the same steps with the children awaited.
 // Node kinds other than the operators and calls live in the node-kind table
@@ -39,6 +39,7 @@
 // when the remaining budget covers them and runs `fast`; otherwise `plain`.
 
 import { fail } from "../values/diagnostics.mjs";
+import { CLOCK_STEPS } from "../driver/context.mjs";
 import { runBlock } from "./blocks.mjs";
 import { callEach, compiledFunction } from "./calls.mjs";
 import { nodeKind } from "./node-kinds.mjs";
@@ -126,8 +127,12 @@ function dynamicNode(run, runAsync) {
 }
 
 // A node that evaluates each child exactly once: `steps` node steps in all.
+// A block is at most CLOCK_STEPS node steps, so that the clock reading of its
+// prepay covers it; a larger static subtree runs its own step and enters its
+// children's blocks.
 function staticNode(plain, fast, steps, runAsync) {
-  return { run: steps > 1 ? blockEntry(plain, fast, steps) : plain, plain, fast, steps, runAsync };
+  const run = steps > 1 && steps <= CLOCK_STEPS ? blockEntry(plain, fast, steps) : plain;
+  return { run, plain, fast, steps, runAsync };
 }
 
 // The node steps of a node over `kids`, or -1 when one of them is dynamic.
@@ -151,11 +156,8 @@ function sequence(node, unit, children, finish) {
   const kids = children.map((child) => compiled(child, unit));
   const steps = stepsOver(kids);
   const runAsync = kids.some((kid) => kid.runAsync !== null) ? sequenceAsync(node, kids, finish) : null;
-  const plain = sequenceRun(node, kids.map((kid) => kid.plain), finish, true);
-  if (steps < 0) {
-    // Dynamic children are entered through `run` (their blocks' entries).
-    return dynamicNode(sequenceRun(node, kids.map((kid) => kid.run), finish, true), runAsync);
-  }
+  const plain = sequenceRun(node, kids.map((kid) => kid.run), finish, true);
+  if (steps < 0) return dynamicNode(plain, runAsync);
   return staticNode(plain, sequenceRun(node, kids.map((kid) => kid.fast), finish, false), steps, runAsync);
 }
 
@@ -223,7 +225,7 @@ function staged(node, unit, firstNode, secondNode, prepare, finish) {
     : null;
   const steps = stepsOver([first, second]);
   if (steps < 0) return dynamicNode(stagedRun(first.run, second.run, true), runAsync);
-  return staticNode(stagedRun(first.plain, second.plain, true), stagedRun(first.fast, second.fast, false), steps, runAsync);
+  return staticNode(stagedRun(first.run, second.run, true), stagedRun(first.fast, second.fast, false), steps, runAsync);
 }
 
 // The kernel's helpers, handed to the compilers of the node-kind table and of

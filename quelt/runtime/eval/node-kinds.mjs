@@ -47,6 +47,30 @@ function stagedKind(children, prepare, finish, functions = NONE) {
   };
 }
 
+// quotient and remainder; over two Int-throughout operands also intFast (see
+// operators.mjs), with the same check and failures.
+function divisionKind(quotient) {
+  const finish = stages.integerDivision(quotient);
+  return {
+    children: OPERANDS,
+    functions: NONE,
+    compile: (node, unit, kit) => {
+      const result = kit.sequence(node, unit, [node.left, node.right], finish);
+      const left = kit.compiled(node.left, unit).intFast;
+      const right = kit.compiled(node.right, unit).intFast;
+      if (left !== undefined && right !== undefined) {
+        result.intFast = (env, ctx) => {
+          const x = left(env, ctx);
+          const y = right(env, ctx);
+          ctx.check();
+          return stages.intDivision(quotient, x, y);
+        };
+      }
+      return result;
+    },
+  };
+}
+
 function own(finish) {
   return () => finish;
 }
@@ -80,8 +104,8 @@ function buildTable() {
 
     slice: sequenced(["value", "start", "count"], stages.finishSlice),
     toText: sequenced(VALUE, stages.finishToText),
-    quotient: sequenced(OPERANDS, stages.integerDivision(true)),
-    remainder: sequenced(OPERANDS, stages.integerDivision(false)),
+    quotient: divisionKind(true),
+    remainder: divisionKind(false),
     present: { children: VALUE, functions: NONE, compile: stages.compileOptional },
     require: { children: VALUE, functions: NONE, compile: stages.compileOptional },
     orElse: { children: ["value", "fallback"], functions: NONE, compile: stages.compileOptional },

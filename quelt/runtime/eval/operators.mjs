@@ -11,7 +11,6 @@ import { utf8Length } from "../values/utf8.mjs";
 import { UNKNOWN, base, ev, normalize } from "../values/values.mjs";
 import { isNamedType, staticType } from "./program-info.mjs";
 
-const MAX_SAFE = 9007199254740991;
 
 // ---- literal, ref -----------------------------------------------------------------
 
@@ -38,6 +37,11 @@ export function compileLiteral(node, unit, kit) {
   };
   const result = kit.staticNode(plain, answer, 1, null);
   result.constant = typed;
+  if (type === "Int" && Number.isSafeInteger(typed.value)) {
+    const admitted = typed.value;
+    result.intFast = () => admitted;
+    result.intConstant = admitted;
+  }
   return result;
 }
 
@@ -60,6 +64,7 @@ export function compileRef(node, unit, kit) {
       return read(env);
     }, read, 1, null);
     result.slot = slot;
+    if (slot >= 0 && unit.slotTypes[slot] === "Int") result.intFast = (env) => env[slot];
     return result;
   }
   const read = (env) => {
@@ -126,7 +131,16 @@ function finishUnary(node, ctx, item) {
 }
 
 export function compileUnary(node, unit, kit) {
-  return kit.sequence(node, unit, [node.value], finishUnary);
+  const result = kit.sequence(node, unit, [node.value], finishUnary);
+  const value = kit.compiled(node.value, unit);
+  if (node.operator === "-" && value.intFast !== undefined) {
+    const runValue = value.intFast;
+    result.intFast = (env, ctx) => {
+      const x = runValue(env, ctx);
+      return x === 0 ? 0 : -x;
+    };
+  }
+  return result;
 }
 
 function textConcat(node, ctx, a, b) {
@@ -188,6 +202,7 @@ export function compileBinary(node, unit, kit) {
   const right = kit.compiled(node.right, unit);
   const result = kit.staticNode(general.plain, intArithmetic(operator, left, right, true), general.steps, general.runAsync);
   result.fastRaw = intArithmetic(operator, left, right, false);
+  if (left.intFast !== undefined && right.intFast !== undefined) result.intFast = intOnly(operator, left, right);
   return result;
 }
 
@@ -200,7 +215,8 @@ export function compileBinary(node, unit, kit) {
 //
 // The result is exact whenever the exact result is safe; beyond that the
 // double is at least 2^53 in magnitude, so the range test decides overflow
-// exactly (a 32-bit integer result needs no test).
+// exactly (a 32-bit integer result needs no test). The bound is written as a
+// literal: the engine reads a module constant through a checked reference.
 function intArithmetic(operator, left, right, box) {
   const code = operator === "+" ? 0 : operator === "-" ? 1 : 2;
   const runLeft = left.fastRaw ?? left.fast;
@@ -219,9 +235,30 @@ function intArithmetic(operator, left, right, box) {
     const y = typeof b === "number" ? b : b.type === "Int" && typeof b.value === "number" ? b.value : undefined;
     if (x === undefined || y === undefined) return numeric(operator, boxed(a), boxed(b));
     const exact = code === 0 ? x + y : code === 1 ? x - y : x * y;
-    if ((exact | 0) !== exact && (exact > MAX_SAFE || exact < -MAX_SAFE)) intOperation(operator, x, y);
+    if ((exact | 0) !== exact && (exact > 9007199254740991 || exact < -9007199254740991)) intOperation(operator, x, y);
     const value = exact === 0 ? 0 : exact;
     return box ? { value, type: "Int" } : value;
+  };
+}
+
+// intFast: the node's value as a bare number in a function body whose
+// environment holds bare Ints (see calls.mjs), for a subtree that is Int
+// throughout: Int literals, Int parameters, unary minus, + - * and the
+// integer divisions. The same arithmetic and failures as the typed path.
+function intOnly(operator, left, right) {
+  const code = operator === "+" ? 0 : operator === "-" ? 1 : 2;
+  const runLeft = left.intFast;
+  const runRight = right.intFast;
+  const leftSlot = left.slot ?? -1;
+  const rightSlot = right.slot ?? -1;
+  const leftConstant = left.intConstant;
+  const rightConstant = right.intConstant;
+  return (env, ctx) => {
+    const x = leftSlot >= 0 ? env[leftSlot] : leftConstant !== undefined ? leftConstant : runLeft(env, ctx);
+    const y = rightSlot >= 0 ? env[rightSlot] : rightConstant !== undefined ? rightConstant : runRight(env, ctx);
+    const exact = code === 0 ? x + y : code === 1 ? x - y : x * y;
+    if ((exact | 0) !== exact && (exact > 9007199254740991 || exact < -9007199254740991)) intOperation(operator, x, y);
+    return exact === 0 ? 0 : exact;
   };
 }
 

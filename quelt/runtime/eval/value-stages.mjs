@@ -84,13 +84,16 @@ export function integerDivision(quotient) {
   return (node, ctx, left, right) => {
     ctx.check();
     if (left.type !== "Int" || right.type !== "Int") fail("VALUE_TYPE", "Целочисленное деление требует Int.");
-    const dividend = normalize(left.value, "Int");
-    const divisor = normalize(right.value, "Int");
-    if (divisor === 0) fail("INT_DIV_ZERO", "Делитель Int не может быть нулём.");
-    const remainder = dividend % divisor;
-    const result = quotient ? (dividend - remainder) / divisor : remainder;
-    return ev(result === 0 ? 0 : result, "Int");
+    return ev(intDivision(quotient, normalize(left.value, "Int"), normalize(right.value, "Int")), "Int");
   };
+}
+
+// The division of two admitted Ints (safe integers, never -0).
+export function intDivision(quotient, dividend, divisor) {
+  if (divisor === 0) fail("INT_DIV_ZERO", "Делитель Int не может быть нулём.");
+  const remainder = dividend % divisor;
+  const result = quotient ? (dividend - remainder) / divisor : remainder;
+  return result === 0 ? 0 : result;
 }
 
 // ---- present, orElse, require -------------------------------------------------------------
@@ -126,7 +129,7 @@ export function compileOptional(node, unit, kit) {
       if (charge) ctx.step();
       return decide(ctx, item);
     };
-    return kit.staticNode(decideAfter(value.plain, true), decideAfter(value.fast, false), value.steps + 2, runAsync);
+    return kit.staticNode(decideAfter(value.run, true), decideAfter(value.fast, false), value.steps + 2, runAsync);
   }
   const runValue = value.run;
   const run = (env, ctx) => {

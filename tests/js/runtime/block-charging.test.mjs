@@ -3,12 +3,15 @@
 // same code and message) with the same steps charged. Programs come from the
 // request fuzzer's typed-module generator and from fixtures that fail inside
 // prepaid blocks (overflow in a loop body, division by zero in a callback,
-// budgets that run out inside nested callbacks).
+// budgets that run out inside nested callbacks). Also: how the clock is read
+// inside prepaid loops.
 import { compileModule } from "quelt/compiler.mjs";
 import { test, assert, assertEqual } from "../harness.mjs";
 import { createRandom } from "../../fuzz/fuzz-lib.mjs";
 import { typedModule } from "../../fuzz/request-fuzz-lib.mjs";
+import { execute } from "quelt/runtime.mjs";
 import { setNodeByNodeCharging } from "../../../quelt/runtime/driver/context.mjs";
+import { callEach } from "../../../quelt/runtime/eval/calls.mjs";
 import { runPrepared } from "../../../quelt/runtime/driver/driver.mjs";
 import { Ledger } from "../../../quelt/runtime/driver/ledger.mjs";
 import { inputCopy } from "../../../quelt/runtime/driver/plans.mjs";
@@ -103,4 +106,36 @@ test("generated programs end the same way under every budget", async () => {
     compared += 1;
   }
   assert(compared === 40, `only ${compared} generated programs compiled within 400 steps`);
+});
+
+test("a prepaid callback loop ticks the clock for every 256 steps' worth of items", () => {
+  // A callee of 3 node steps: 4 steps an item, so a tick every 64 items.
+  const ticks = [];
+  let calls = 0;
+  const callee = { steps: 3, fastCall: () => (calls += 1), intCall: null, stepAndCall: null };
+  const ctx = { prepay: () => true, tick: (n) => ticks.push([calls, n]), ledger: { steps: 0 }, blocks: 0 };
+  callEach(callee, ctx, 200, (invoke) => {
+    for (let i = 0; i < 200; i += 1) invoke([], ctx);
+  });
+  assertEqual(calls, 200);
+  assertEqual(JSON.stringify(ticks), JSON.stringify([[63, 256], [127, 256], [191, 256]]));
+});
+
+test("a tight loop past its deadline ends with DEADLINE", async () => {
+  // 4096 x 4096 iterations would take minutes; the deadline ends it.
+  const program = compileModule(`
+    fn step(s: Int, i: Int) -> Int { return s + i }
+    fn inner(s: Int, i: Int) -> Int { return 4096 |> repeat(step, s |> remainder(1000)) }
+    brindlet m { input n: Int = 4096 derive d: Int = n |> repeat(inner, 0) output d }`);
+  for (const nodeByNode of [false, true]) {
+    setNodeByNodeCharging(nodeByNode);
+    let running;
+    try {
+      running = execute(program, {}, { budget: { maxSteps: Number.MAX_SAFE_INTEGER, deadlineMs: 20 } });
+    } finally {
+      setNodeByNodeCharging(false);
+    }
+    const error = await running.then(() => null, (failure) => failure);
+    assertEqual(error?.code, "DEADLINE", nodeByNode ? "node by node" : "by blocks");
+  }
 });
