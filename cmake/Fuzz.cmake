@@ -24,6 +24,11 @@ if(QUELT_TESTS)
             "$<TARGET_FILE:quelt-native>" "$<TARGET_FILE:quelt-response-check>"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
   set_tests_properties(fuzz-reproducers PROPERTIES LABELS "e2e;host;fuzz" TIMEOUT 600)
+  # The check itself: real responses pass, broken lines are refused.
+  add_test(NAME fuzz-response-check
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/fuzz/check-response-check.sh" "$<TARGET_FILE:quelt-response-check>"
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+  set_tests_properties(fuzz-response-check PROPERTIES LABELS "fuzz")
 endif()
 
 if(NOT QUELT_FUZZ)

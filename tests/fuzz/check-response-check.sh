@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The response check of the fuzz targets against real and broken lines:
+# every expected response of the end-to-end cases passes it, and each broken
+# line below is refused. (A check that let everything through would make
+# every fuzz run pass.)
+#
+#   tests/fuzz/check-response-check.sh QUELT_RESPONSE_CHECK
+set -uo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+CHECK=$1
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+failed=0
+
+for expected in "$ROOT"/tests/e2e/cases/*/expected.txt; do
+  problem=$("$CHECK" "$expected" 0)
+  if [ -n "$problem" ]; then
+    echo "FAIL $(basename "$(dirname "$expected")"): a real response refused: $problem"
+    failed=$((failed + 1))
+  fi
+done
+
+HEAD='{"format":"quelt-native-project-json-v1","status":"error","profile":"closed-pure-native-project-macos-v1"'
+OK='{"format":"quelt-native-project-json-v1","status":"ok","profile":"closed-pure-native-project-macos-v1"'
+NOLOC='"location":null}}'
+# Each line: a label, a tab, the response text (printf escapes: \n ends a line).
+cases=$(cat <<CASES
+no final line feed	$HEAD,"error":{"code":"SYNTAX","phase":"compile",$NOLOC
+two lines	$HEAD,"error":{"code":"SYNTAX","phase":"compile",$NOLOC\n\n
+space after a colon	$HEAD,"error":{"code": "SYNTAX","phase":"compile",$NOLOC\n
+needless escape	$HEAD,"error":{"code":"SYNT\\\\u0041X","phase":"compile",$NOLOC\n
+keys out of order	{"status":"error","format":"quelt-native-project-json-v1","profile":"closed-pure-native-project-macos-v1","error":{"code":"SYNTAX","phase":"compile",$NOLOC\n
+other format	{"format":"quelt-native-project-json-v2","status":"error","profile":"closed-pure-native-project-macos-v1","error":{"code":"SYNTAX","phase":"compile",$NOLOC\n
+unknown phase	$HEAD,"error":{"code":"SYNTAX","phase":"parse",$NOLOC\n
+error payload with ok	$OK,"error":{"code":"SYNTAX","phase":"compile",$NOLOC\n
+contract not an object	$OK,"contract":[]}\n
+location keys out of order	$HEAD,"error":{"code":"SYNTAX","phase":"compile","location":{"offset":0,"path":null,"line":1,"column":1}}}\n
+column zero	$HEAD,"error":{"code":"SYNTAX","phase":"compile","location":{"path":"a.quelt","offset":0,"line":1,"column":0}}}\n
+fractional offset	$HEAD,"error":{"code":"SYNTAX","phase":"compile","location":{"path":"a.quelt","offset":1.5,"line":1,"column":1}}}\n
+location outside compile	$HEAD,"error":{"code":"STEP_BUDGET","phase":"runtime","location":{"path":null,"offset":0,"line":1,"column":1}}}\n
+host failure	$HEAD,"error":{"code":"NATIVE_HOST_FAILURE","phase":"host",$NOLOC\n
+timeout	$HEAD,"error":{"code":"NATIVE_TIMEOUT","phase":"host",$NOLOC\n
+CASES
+)
+while IFS=$'\t' read -r label text; do
+  printf "$text" >"$WORK/line"
+  if [ -z "$("$CHECK" "$WORK/line" 0)" ]; then
+    echo "FAIL broken line accepted: $label"
+    failed=$((failed + 1))
+  fi
+done <<<"$cases"
+
+# A sound line with a failed write (exit status 1) is refused too.
+printf '%s,"error":{"code":"SYNTAX","phase":"compile",%s\n' "$HEAD" "$NOLOC" >"$WORK/line"
+[ -z "$("$CHECK" "$WORK/line" 0)" ] || { echo "FAIL sound line refused"; failed=$((failed + 1)); }
+[ -n "$("$CHECK" "$WORK/line" 1)" ] || { echo "FAIL exit status 1 accepted"; failed=$((failed + 1)); }
+
+[ "$failed" -eq 0 ] && echo "response check: all cases behave"
+[ "$failed" -eq 0 ]
