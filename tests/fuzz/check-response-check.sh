@@ -2,7 +2,9 @@
 # The response check of the fuzz targets against real and broken lines:
 # every expected response of the end-to-end cases passes it, and each broken
 # line below is refused. (A check that let everything through would make
-# every fuzz run pass.)
+# every fuzz run pass.) And the targets' JSON writer against the engine's
+# canonical rule: every end-to-end request that the entry module reads as
+# canonical (its response is not NATIVE_REQUEST) is written back unchanged.
 #
 #   tests/fuzz/check-response-check.sh QUELT_RESPONSE_CHECK
 set -uo pipefail
@@ -16,6 +18,16 @@ for expected in "$ROOT"/tests/e2e/cases/*/expected.txt; do
   problem=$("$CHECK" "$expected" 0)
   if [ -n "$problem" ]; then
     echo "FAIL $(basename "$(dirname "$expected")"): a real response refused: $problem"
+    failed=$((failed + 1))
+  fi
+done
+
+for request in "$ROOT"/tests/e2e/cases/*/request.json; do
+  case_dir=$(dirname "$request")
+  grep -q '"NATIVE_REQUEST"' "$case_dir/expected.txt" && continue
+  problem=$("$CHECK" --round-trip "$request")
+  if [ -n "$problem" ]; then
+    echo "FAIL $(basename "$case_dir"): a canonical request $problem"
     failed=$((failed + 1))
   fi
 done
