@@ -32,6 +32,20 @@ for request in "$ROOT"/tests/e2e/cases/*/request.json; do
   fi
 done
 
+# Texts in JSON.stringify's form come back unchanged; other spellings of the
+# same value do not.
+canonical=('["\u0000\b\t\n\f\r\"\\/é\ud800𝄞\udc00x"]' '{"a":[1,-0.5,1e+21,true,null,{}],"":""}')
+other=('["\u00e9"]' '["\/"]' '["\uD800"]' '["\ud834\udd1e"]' '[1, 2]' '{"a":1 }')
+for text in "${canonical[@]}"; do
+  printf '%s' "$text" >"$WORK/doc"
+  problem=$("$CHECK" --round-trip "$WORK/doc")
+  [ -z "$problem" ] || { echo "FAIL canonical text $text: $problem"; failed=$((failed + 1)); }
+done
+for text in "${other[@]}"; do
+  printf '%s' "$text" >"$WORK/doc"
+  [ -n "$("$CHECK" --round-trip "$WORK/doc")" ] || { echo "FAIL other spelling kept: $text"; failed=$((failed + 1)); }
+done
+
 HEAD='{"format":"quelt-native-project-json-v1","status":"error","profile":"closed-pure-native-project-macos-v1"'
 OK='{"format":"quelt-native-project-json-v1","status":"ok","profile":"closed-pure-native-project-macos-v1"'
 NOLOC='"location":null}}'
