@@ -3,7 +3,7 @@
 // or execute and answer with the encoded outputs ("run").
 import { loadLibraries, project, runtime } from "./libraries.mjs";
 import { refuse, object, text, define } from "./boundary.mjs";
-import { checkTag, encode, settleUnknowns } from "./transport.mjs";
+import { checkTag, encode, encodeText, settleUnknowns } from "./transport.mjs";
 import { purePreflight, pureAST } from "./purity.mjs";
 
 // Loads the library units (the request has been read and validated by now),
@@ -44,6 +44,20 @@ function typesByName(records, types = new Map()) {
 // Executes the Program on the supplied inputs and returns the outputs
 // payload: [name, node] pairs in the Program's output order.
 export async function runOutputs(program, request) {
+  const { outputs, types } = await runChecked(program, request);
+  return program.outputs.map((name) => [name, encode(outputs[name], types.get(name))]);
+}
+
+// The same payload as its JSON text, written without building the nodes.
+export async function runOutputsText(program, request) {
+  const { outputs, types } = await runChecked(program, request);
+  const pairs = program.outputs.map((name) => "[" + JSON.stringify(name) + "," + encodeText(outputs[name], types.get(name)) + "]");
+  return "[" + pairs.join(",") + "]";
+}
+
+// Checks the input tags, executes the Program and checks its receipt; the
+// receipt's outputs and the declared type of every input and derive.
+async function runChecked(program, request) {
   const declared = typesByName(program.inputs);
   const inputs = Object.create(null);
   for (const { name, node, value } of request.inputs) {
@@ -52,6 +66,5 @@ export async function runOutputs(program, request) {
   }
   const receipt = await runtime.execute(program, inputs, { budget: request.limits });
   if (!runtime.isRunReceipt(receipt, program)) refuse("NATIVE_HOST_FAILURE", "host");
-  const types = typesByName(program.derives, typesByName(program.inputs));
-  return program.outputs.map((name) => [name, encode(receipt.outputs[name], types.get(name))]);
+  return { outputs: receipt.outputs, types: typesByName(program.derives, typesByName(program.inputs)) };
 }

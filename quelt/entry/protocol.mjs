@@ -3,7 +3,7 @@
 import { Boundary, refuse } from "./boundary.mjs";
 import { compiler, project, runtime } from "./libraries.mjs";
 import { FORMAT, readRequest, budget } from "./request.mjs";
-import { compilePure, contractOf, runOutputs } from "./pipelines.mjs";
+import { compilePure, contractOf, runOutputsText } from "./pipelines.mjs";
 
 export { FORMAT, readRequest, budget };
 export const PROFILE = "closed-pure-native-project-macos-v1";
@@ -39,6 +39,16 @@ export function emit(variant, hand) {
   hand(line);
 }
 
+// The line of a successful run whose outputs payload is given as its JSON
+// text: the same bytes as `emit` writes for the payload's nodes.
+const OUTPUTS_HEAD = JSON.stringify({ format: FORMAT, status: "ok", profile: PROFILE }).slice(0, -1) + ',"outputs":';
+
+function emitOutputsText(outputsText, hand) {
+  const line = OUTPUTS_HEAD + outputsText + "}\n";
+  if (utf8Exceeds(line, RESPONSE_LIMIT)) refuse("NATIVE_TRANSPORT_LIMIT", "transport");
+  hand(line);
+}
+
 function isCount(value, least) {
   return Number.isSafeInteger(value) && value >= least;
 }
@@ -70,7 +80,7 @@ export async function main(raw, requestError, hand) {
     if (request.operation === "check") {
       emit({ status: "ok", contract: contractOf(program) }, hand);
     } else {
-      emit({ status: "ok", outputs: await runOutputs(program, request) }, hand);
+      emitOutputsText(await runOutputsText(program, request), hand);
     }
   } catch (error) {
     emit({ status: "error", error: errorPayload(error) }, hand);

@@ -389,3 +389,73 @@ export function encodeJSON(value, depth = 0) {
       return hostFailure();
   }
 }
+
+// The JSON text of `encode(value, type)` and `encodeJSON(value, depth)`,
+// written directly: a run's outputs go into the response line without
+// building their nodes and serializing them afterwards. The checks, their
+// order and the text are those of the node encoders and the serializer
+// (a node's keys in their fixed order, strings quoted by the serializer).
+const quote = JSON.stringify;
+const NULL_NODE = '{"tag":"null"}';
+const TRUE_NODE = '{"tag":"boolean","value":true}';
+const FALSE_NODE = '{"tag":"boolean","value":false}';
+const UNKNOWN_NODE = '{"tag":"truth","value":"unknown"}';
+const YES_NODE = '{"tag":"truth","value":"yes"}';
+const NO_NODE = '{"tag":"truth","value":"no"}';
+const NUMBER_HEAD = '{"tag":"number","bits":"';
+const TEXT_HEAD = '{"tag":"text","value":';
+const ARRAY_HEAD = '{"tag":"array","items":[';
+const RECORD_HEAD = '{"tag":"record","entries":[';
+
+export function encodeText(value, type) {
+  if (typeof type !== "string") hostFailure();
+  const { optional, base } = splitOptional(type);
+  if ((optional || base === "Truth") && runtime.isUnknown(value)) return UNKNOWN_NODE;
+  if (base === "Truth") {
+    if (value !== "yes" && value !== "no") hostFailure();
+    return value === "yes" ? YES_NODE : NO_NODE;
+  }
+  if (base.endsWith("[]")) {
+    if (!isArray(value)) hostFailure();
+    const element = base.slice(0, -2);
+    const count = value.length;
+    const items = new Array(count);
+    for (let index = 0; index < count; index += 1) items[index] = encodeText(value[index], element);
+    return ARRAY_HEAD + items.join(",") + "]}";
+  }
+  return encodeJSONText(value, 0);
+}
+
+export function encodeJSONText(value, depth = 0) {
+  if (depth > MAX_DEPTH) refuse("NATIVE_TRANSPORT_LIMIT", "transport");
+  if (value === null) return NULL_NODE;
+  switch (typeof value) {
+    case "number":
+      if (!Number.isFinite(value)) hostFailure();
+      return NUMBER_HEAD + numberBits(value) + '"}';
+    case "string":
+      return TEXT_HEAD + quote(text(value)) + "}";
+    case "boolean":
+      return value ? TRUE_NODE : FALSE_NODE;
+    case "object": {
+      const below = depth + 1;
+      if (isArray(value)) {
+        const count = value.length;
+        const items = new Array(count);
+        for (let index = 0; index < count; index += 1) items[index] = encodeJSONText(value[index], below);
+        return ARRAY_HEAD + items.join(",") + "]}";
+      }
+      if (runtime.isUnknown(value)) hostFailure();
+      const keys = ownKeys(value);
+      const count = keys.length;
+      const entries = new Array(count);
+      for (let index = 0; index < count; index += 1) {
+        const key = keys[index];
+        entries[index] = "[" + quote(key) + "," + encodeJSONText(value[key], below) + "]";
+      }
+      return RECORD_HEAD + entries.join(",") + "]}";
+    }
+    default:
+      return hostFailure();
+  }
+}

@@ -1,7 +1,7 @@
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
 import { UNKNOWN, RuntimeDiagnostic } from "quelt/runtime.mjs";
 import { Boundary, closed, text } from "../../../quelt/entry/boundary.mjs";
-import { decode, checkTag, encode, encodeJSON, numberBits } from "../../../quelt/entry/transport.mjs";
+import { decode, checkTag, encode, encodeJSON, encodeText, numberBits } from "../../../quelt/entry/transport.mjs";
 import { loadLibraries } from "../../../quelt/entry/libraries.mjs";
 
 // Decoding, the tag check and encoding use the runtime unit's unknown value
@@ -300,5 +300,41 @@ test("checkTag checks every item of nested array types against the element type"
   ];
   for (const [tree, type] of refused) {
     assertThrows(() => checkTag(tree, decode(tree), type), VALUE_TYPE, `${JSON.stringify(tree)} as ${type.slice(0, 20)}`);
+  }
+});
+
+// What encodeText writes must be the serializer's text of encode's node, and
+// it must refuse exactly where encode refuses.
+function encodeOutcome(write) {
+  try {
+    return { text: write() };
+  } catch (error) {
+    return { code: error.code, phase: error.phase, type: error.constructor.name };
+  }
+}
+
+test("encodeText writes the serializer's text of encode's node, and refuses where encode refuses", () => {
+  const nestedArrays = (depth) => {
+    let value = 1;
+    for (let level = 0; level < depth; level += 1) value = [value];
+    return value;
+  };
+  const record = Object.create(null);
+  record.b = "yes";
+  record["1"] = [null, true, -0];
+  record.__proto__ = { "q\"\\\n": "\u2028\u{1F600}" };
+  const cases = [
+    [1, "Int"], [-0, "Float"], [5e-324, "Float"], [1.7976931348623157e308, "Float"], [NaN, "Float"], [Infinity, "Int?"],
+    ["a\"b\\c\u0001\u007f/é", "Text"], ["\ud800", "Text"], ["\udc00x", "Text?"], ["yes", "Truth"], ["no", "Truth?"],
+    ["maybe", "Truth"], [UNKNOWN, "Truth"], [UNKNOWN, "Int?"], [UNKNOWN, "Int"], [UNKNOWN, "Truth[]"],
+    [[UNKNOWN, "yes"], "Truth[]"], [[UNKNOWN, "yes"], "Truth[]?"], [[[1, 2], []], "Int[][]"], [[[1], "x"], "Int[][]"],
+    [[1, NaN], "Float[]"], [true, "Record"], [null, "Record?"], [record, "Record"], [[record, {}], "Record[]"],
+    [{ a: UNKNOWN }, "Record"], [{ a: undefined }, "Record"], [{ a: () => 1 }, "Record"], [{ "\ud800": 1 }, "Record"],
+    [nestedArrays(64), "Record"], [nestedArrays(65), "Record"], [[nestedArrays(64)], "Record[]"], [1, 7],
+  ];
+  for (const [value, type] of cases) {
+    const label = `${String(type)} ${encodeOutcome(() => JSON.stringify(encode(value, type))).text ?? "refused"}`;
+    const expected = encodeOutcome(() => JSON.stringify(encode(value, type)));
+    assertDeepEqual(encodeOutcome(() => encodeText(value, type)), expected, label);
   }
 });
