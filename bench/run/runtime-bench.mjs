@@ -10,6 +10,11 @@
 // "floor ratio" column is a program's steps at that rate divided by its
 // baseline: the ratio that the per-node charge alone already reaches.
 //
+// Last, a doubling check of the text searches (contains, split) on the input
+// that makes a naive search quadratic: a text of n units and a pattern of its
+// first half followed by a unit it lacks. Linear time shows as a ratio near 2
+// from one size to the next.
+//
 // Needs build/bench-run/requests.mjs, written by bench/run/requests.sh (the
 // quelt-request output of every program folder). Runs in the test host
 // (build/quelt-test-host bench/run/runtime-bench.mjs) and in Node.js
@@ -18,6 +23,7 @@
 import { compileProject } from "quelt/project.mjs";
 import { execute } from "quelt/runtime.mjs";
 import { createRunContext } from "../../quelt/runtime/driver/context.mjs";
+import { textOperation } from "../../quelt/runtime/values/text.mjs";
 import { Ledger } from "../../quelt/runtime/driver/ledger.mjs";
 import requests from "../../build/bench-run/requests.mjs";
 import { WORKLOADS } from "./workloads.mjs";
@@ -140,3 +146,28 @@ for (const workload of WORKLOADS) {
 print(`floor: ${BUDGET.maxSteps} ctx.step() calls take ${floorMs.toFixed(2)} ms; "floor ratio" is what the`);
 print("program's steps cost at that rate alone, as a multiple of its baseline: no evaluator can go below it.");
 
+// ---- doubling: text search ----------------------------------------------------
+
+const searchContext = { check() {}, step() {} };
+
+function searchTime(op, n) {
+  const text = "\u00e9".repeat(n);
+  const pattern = "\u00e9".repeat(n / 2) + "x";
+  const times = [];
+  for (let i = 0; i < 5; i += 1) {
+    const start = performance.now();
+    textOperation(op, text, pattern, searchContext);
+    times.push(performance.now() - start);
+  }
+  return median(times);
+}
+
+print("# doubling: contains and split, text of n units, pattern of n/2 units + 1 (median of 5)");
+for (const op of ["contains", "split"]) {
+  let previous = null;
+  for (const n of [8192, 16384, 32768]) {
+    const ms = searchTime(op, n);
+    print(`${op.padEnd(9)} n ${String(n).padStart(6)}  ${ms.toFixed(2).padStart(8)} ms${previous === null ? "" : `  x${(ms / previous).toFixed(2)}`}`);
+    previous = ms;
+  }
+}

@@ -11,6 +11,7 @@
 //     UTF-8 size of the joined text would exceed 65536 (pairs formed across an
 //     item/separator boundary count 4 bytes, as in the joined text).
 //   utf8Length(text)  re-exported from ./utf8.mjs.
+// Searches (contains, split) take time linear in the text and the pattern.
 
 import { TEXT_OP_LIMITS } from "quelt/compiler.mjs";
 import { fail } from "./diagnostics.mjs";
@@ -78,7 +79,7 @@ function join(values, separator, ctx) {
 }
 
 function split(value, separator, ctx) {
-  const parts = value.split(separator, TEXT_OP_LIMITS.splitItems + 1);
+  const parts = splitText(value, separator, TEXT_OP_LIMITS.splitItems + 1);
   ctx.check();
   if (parts.length > TEXT_OP_LIMITS.splitItems) fail("TEXT_SPLIT_ITEMS", "split содержит слишком много частей.");
   for (let i = 0; i < parts.length; i += 1) ctx.step();
@@ -98,7 +99,67 @@ export function textOperation(op, value, argument, ctx) {
   if (op === "split" && argument.length === 0) fail("TEXT_SPLIT_SEPARATOR", "split требует непустой разделитель.");
   ctx.step(value.length + argument.length);
   if (op === "split") return split(value, argument, ctx);
-  const found = op === "contains" ? value.includes(argument) : op === "startsWith" ? value.startsWith(argument) : value.endsWith(argument);
+  const found = op === "contains" ? indexOfText(value, argument, 0, null) >= 0 : op === "startsWith" ? value.startsWith(argument) : value.endsWith(argument);
   ctx.check();
   return ev(found ? "yes" : "no", "Truth");
+}
+
+// ---- text search in linear time ---------------------------------------------
+
+// The engine's own search compares the whole pattern at every position where
+// its first unit occurs: time up to the product of the two lengths, though
+// far faster per unit than a search written here. Searches whose product is
+// at most ENGINE_SEARCH_WORK are left to it; longer ones are made with a
+// prefix table (Knuth-Morris-Pratt), in time linear in the text and the
+// pattern.
+const ENGINE_SEARCH_WORK = 4194304;
+
+// value.indexOf(pattern, from) for a non-empty pattern; `table` is
+// prefixTable(pattern) or null.
+function indexOfText(value, pattern, from, table) {
+  const length = pattern.length;
+  if (value.length * length <= ENGINE_SEARCH_WORK) return value.indexOf(pattern, from);
+  if (value.length - from < length) return -1;
+  const border = table ?? prefixTable(pattern);
+  let matched = 0;
+  for (let i = from; i < value.length; i += 1) {
+    const unit = value.charCodeAt(i);
+    while (matched > 0 && pattern.charCodeAt(matched) !== unit) matched = border[matched - 1];
+    if (pattern.charCodeAt(matched) === unit) matched += 1;
+    if (matched === length) return i - length + 1;
+  }
+  return -1;
+}
+
+// border[k]: the length of the longest proper prefix of pattern[0..k] that is
+// also its suffix.
+function prefixTable(pattern) {
+  const border = new Int32Array(pattern.length);
+  let length = 0;
+  for (let i = 1; i < pattern.length; i += 1) {
+    const unit = pattern.charCodeAt(i);
+    while (length > 0 && pattern.charCodeAt(length) !== unit) length = border[length - 1];
+    if (pattern.charCodeAt(length) === unit) length += 1;
+    border[i] = length;
+  }
+  return border;
+}
+
+// value.split(separator, limit) for a non-empty separator: the parts between
+// its leftmost non-overlapping occurrences, at most `limit` of them.
+function splitText(value, separator, limit) {
+  if (value.length * separator.length <= ENGINE_SEARCH_WORK) return value.split(separator, limit);
+  const table = prefixTable(separator);
+  const parts = [];
+  let start = 0;
+  while (parts.length < limit) {
+    const at = indexOfText(value, separator, start, table);
+    if (at < 0) {
+      parts.push(value.slice(start));
+      break;
+    }
+    parts.push(value.slice(start, at));
+    start = at + separator.length;
+  }
+  return parts;
 }

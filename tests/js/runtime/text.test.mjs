@@ -1,7 +1,7 @@
 import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
 import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
 import { textOperation, textJoinBytes, utf8Length } from "../../../quelt/runtime/values/text.mjs";
-import { countingContext } from "./fake-context.mjs";
+import { countingContext, seededRandom } from "./fake-context.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });
 const JOIN_BYTES = fault("TEXT_JOIN_BYTES", "Полный результат join превышает лимит UTF-8.");
@@ -108,4 +108,26 @@ test("contains, startsWith and endsWith compare code units", () => {
     assertDeepEqual(run(op, value, argument, ctx), { value: expected, type: "Truth" }, `${op} ${argument}`);
     assertEqual(ctx.steps, value.length + argument.length);
   }
+});
+
+test("contains and split find long patterns where the engine's search does", () => {
+  // Long searches use a prefix table; texts over a two-letter alphabet (and
+  // a surrogate pair) make many partial matches. A repeated value keeps the
+  // product of the lengths above the engine's share.
+  const next = seededRandom(7);
+  const random = (n) => Math.floor(next() * n);
+  const letters = ["a", "b", "\ud83d\ude00"];
+  const word = (length, alphabet) => Array.from({ length }, () => alphabet[random(alphabet.length)]).join("");
+  for (let trial = 0; trial < 120; trial += 1) {
+    const unit = word(1 + random(4), trial % 3 === 0 ? letters : letters.slice(0, 2));
+    const pattern = unit.repeat(Math.ceil(65 / unit.length)) + (trial % 2 === 0 ? "" : word(1 + random(3), letters));
+    const value = (word(random(6), letters) + (pattern + word(random(5), letters)).repeat(random(4)) + pattern.slice(0, random(pattern.length))).repeat(1 + 700 * random(2));
+    const label = `${JSON.stringify(value.length)} / ${JSON.stringify(pattern.length)} (trial ${trial})`;
+    assertEqual(run("contains", value, pattern).value, value.includes(pattern) ? "yes" : "no", label);
+    assertDeepEqual(run("split", value, pattern).value, value.split(pattern), label);
+  }
+  // The adversarial case for a quadratic search: it must simply answer.
+  const long = "\u00e9".repeat(32768);
+  assertEqual(run("contains", long, "\u00e9".repeat(16384) + "x").value, "no");
+  assertEqual(run("split", long, "\u00e9".repeat(16384) + "x").value.length, 1);
 });
