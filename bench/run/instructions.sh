@@ -16,9 +16,24 @@ cd "$ROOT"
 bash bench/run/requests.sh "$BUILD"
 WORK=$ROOT/build/bench-run
 
+# count COMMAND...: the instructions of COMMAND (standard input as given); its
+# output is left in $WORK/answer.json for the checks below.
 count() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>"$WORK/callgrind.log" >"$WORK/answer.json"
+  sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$WORK/callgrind.log"
+}
+# Every counted run must have printed its expected answer: under valgrind a
+# run takes 50 times longer, and on a loaded machine a long one can pass the
+# run's deadline and stop early, with fewer instructions.
+check_response() { # NAME: quelt-native's response against the expected one
+  local expected answer
+  expected=$(awk -F'\t' -v name="$1" '$1 == name { print $3 }' "$WORK/requests.tsv")
+  answer=$(cat "$WORK/answer.json")
+  [ "$answer" = "$expected" ] || { echo "$1: unexpected response under valgrind: ${answer:0:300}" >&2; exit 1; }
+}
+check_plain() { # NAME: a twin's output against the expected outputs
+  [ "$("$JQ" -S -c . "$WORK/answer.json")" = "$("$JQ" -S -c . "$WORK/$1.expected.json")" ] ||
+    { echo "$1: unexpected jq output under valgrind" >&2; exit 1; }
 }
 millions() { awk -v n="$1" 'BEGIN { printf "%.1f", n / 1e6 }'; }
 
@@ -30,17 +45,20 @@ echo "$header jq | quelt/jq |"
 echo "$rule---|---|"
 for name in start $(cut -f1 "$WORK/requests.tsv"); do
   if [ "$name" = start ]; then
-    input=/dev/null
     jq_count=$(count "$JQ" -n 1 </dev/null)
+    native=$(count "$BUILD/quelt-native" </dev/null)
+    [ -z "$OTHER" ] || other=$(count "$OTHER/quelt-native" </dev/null)
   else
-    input=$WORK/$name.request.json
     jq_count=$(count "$JQ" -c -f "bench/run/twins/$name.jq" <"$WORK/$name.data.json")
+    check_plain "$name"
+    native=$(count "$BUILD/quelt-native" <"$WORK/$name.request.json")
+    check_response "$name"
+    if [ -n "$OTHER" ]; then
+      other=$(count "$OTHER/quelt-native" <"$WORK/$name.request.json")
+      check_response "$name"
+    fi
   fi
-  native=$(count "$BUILD/quelt-native" <"$input")
   row="| $name | $(millions "$native") |"
-  if [ -n "$OTHER" ]; then
-    other=$(count "$OTHER/quelt-native" <"$input")
-    row="$row $(millions "$other") | $(awk -v a="$native" -v b="$other" 'BEGIN { printf "%+.1f %%", (a - b) * 100 / b }') |"
-  fi
+  [ -z "$OTHER" ] || row="$row $(millions "$other") | $(awk -v a="$native" -v b="$other" 'BEGIN { printf "%+.1f %%", (a - b) * 100 / b }') |"
   echo "$row $(millions "$jq_count") | $(awk -v a="$native" -v b="$jq_count" 'BEGIN { printf "%.2f", a / b }') |"
 done

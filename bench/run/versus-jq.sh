@@ -2,19 +2,22 @@
 # End to end against jq and gojq: every program of bench/run/programs run by
 # quelt-native on its request, next to its twin (bench/run/twins/NAME.jq, the
 # same computation on the same data as plain JSON) run by jq and by gojq, each
-# as a whole process. Before timing, every twin's result is checked against
-# the program's expected outputs under both tools (and quelt-native's response
-# against its expected response, by requests.sh).
+# as a whole process. Every twin's result is checked against the program's
+# expected outputs under both tools, and quelt-native's response against its
+# expected response, in the warm-up round; every timed run must print the same
+# again.
 #
 # Timing: CPU time (user + system) and peak resident size of each process,
 # from wait4 (bench/run/cpu-time.c); interleaved, one run of every command per
 # round (quelt, jq, gojq, quelt, jq, gojq, ...), one discarded warm-up round,
 # then ROUNDS rounds; the summary gives medians and the ratios quelt/jq and
-# quelt/gojq. A "start" row times the empty cases: quelt-native refusing an
-# empty input, quelt-bare (the bare engine start), `jq -n 1` and `gojq -n 1`.
+# quelt/gojq. A start table times, in the same rounds, quelt-native on three
+# small requests (an empty input, which it refuses; a "check" and a "run" of
+# examples/hello) next to quelt-bare (the bare engine start), `jq -n 1` and
+# `gojq -n 1`.
 #
 #   bench/run/versus-jq.sh [BUILD_DIR] [--rounds N] [--compare OTHER_BUILD_DIR]
-#     --rounds N      timed rounds (default 15)
+#     --rounds N      timed rounds (default 21)
 #     --compare DIR   also times DIR/quelt-native in the same rounds (a
 #                     "before" column and the ratio after/before)
 # Needs jq and gojq (bench/run/setup-baselines.sh) and a C compiler.
@@ -22,7 +25,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=$ROOT/build
 COMPARE=
-ROUNDS=15
+ROUNDS=21
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) ROUNDS=$2; shift ;;
@@ -39,34 +42,25 @@ JQ=$(command -v jq) || { echo "jq is missing: run bench/run/setup-baselines.sh" 
 GOJQ=$(command -v gojq) || { echo "gojq is missing: run bench/run/setup-baselines.sh" >&2; exit 2; }
 cd "$ROOT"
 
-# The requests and plain data, quelt-native's responses checked (build/bench-run/).
+# The requests and plain data (build/bench-run/); requests.sh checks the responses.
 bash bench/run/requests.sh "$BUILD"
 WORK=$ROOT/build/bench-run
-if [ -n "$COMPARE" ]; then
-  while IFS=$'\t' read -r name _ expected _; do
-    actual=$("$COMPARE/quelt-native" < "$WORK/$name.request.json")
-    [ "$actual" = "$expected" ] || { echo "$name: $COMPARE/quelt-native answers ${actual:0:300}" >&2; exit 1; }
-  done < "$WORK/requests.tsv"
-fi
 cc -O2 -o "$WORK/cpu-time" bench/run/cpu-time.c
-
-# Every twin must print the program's outputs, under jq and under gojq.
+: > "$WORK/refused.json"
+"$BUILD/quelt-request" --operation check --entry main.quelt examples/hello > "$WORK/check-hello.json"
+"$BUILD/quelt-request" --operation run --entry main.quelt examples/hello > "$WORK/run-hello.json"
 mapfile -t names < <(cut -f1 "$WORK/requests.tsv")
 for name in "${names[@]}"; do
-  twin=bench/run/twins/$name.jq
-  [ -f "$twin" ] || { echo "$name: no twin $twin" >&2; exit 1; }
-  expected=$("$JQ" -S -c . "$WORK/$name.expected.json")
-  for tool in "$JQ" "$GOJQ"; do
-    actual=$("$tool" -c -f "$twin" < "$WORK/$name.data.json" | "$JQ" -S -c .)
-    [ "$actual" = "$expected" ] || { echo "$name: $tool prints ${actual:0:300}" >&2; exit 1; }
-  done
+  [ -f "bench/run/twins/$name.jq" ] || { echo "$name: no twin bench/run/twins/$name.jq" >&2; exit 1; }
 done
 
 # One command per line: program, tool, input file, executable, arguments.
 COMMANDS=$WORK/versus-commands.tsv
 {
-  printf 'start\tquelt\t/dev/null\t%s\n' "$BUILD/quelt-native"
-  [ -z "$COMPARE" ] || printf 'start\tbefore\t/dev/null\t%s\n' "$COMPARE/quelt-native"
+  for start in refused check-hello run-hello; do
+    printf '%s\tquelt\t%s\t%s\n' "$start" "$WORK/$start.json" "$BUILD/quelt-native"
+    [ -z "$COMPARE" ] || printf '%s\tbefore\t%s\t%s\n' "$start" "$WORK/$start.json" "$COMPARE/quelt-native"
+  done
   printf 'start\tbare\t/dev/null\t%s\n' "$BUILD/quelt-bare"
   printf 'start\tjq\t/dev/null\t%s\t-n\t1\n' "$JQ"
   printf 'start\tgojq\t/dev/null\t%s\t-n\t1\n' "$GOJQ"
@@ -78,15 +72,39 @@ COMMANDS=$WORK/versus-commands.tsv
   done
 } > "$COMMANDS"
 
-# Round 0 is the warm-up; each line of the results: round, program, tool,
-# user_us, sys_us, max_rss_kib, wall_us, exit status.
+# Round 0 is the warm-up; its outputs are checked and kept as references:
+# quelt-native's response must be the expected one, each twin's output (keys
+# sorted) the program's expected outputs. Every timed run must print its
+# reference again (a run that failed, or passed its deadline on a loaded
+# machine, does not count as a figure). Each line of the results: round,
+# program, tool, user_us, sys_us, max_rss_kib, wall_us, exit status.
+OUT=$WORK/versus
+mkdir -p "$OUT"
+check_reference() { # PROGRAM TOOL: the warm-up output of that command
+  local program=$1 tool=$2 reference=$OUT/$1.$2.ref expected
+  case "$program/$tool" in
+    start/* | refused/*) return 0 ;;
+    check-hello/* | run-hello/*) grep -q '"status":"ok"' "$reference" ;;
+    */quelt | */before)
+      expected=$(awk -F'\t' -v name="$program" '$1 == name { print $3 }' "$WORK/requests.tsv")
+      [ "$(cat "$reference")" = "$expected" ] ;;
+    *) [ "$("$JQ" -S -c . "$reference")" = "$("$JQ" -S -c . "$WORK/$program.expected.json")" ] ;;
+  esac || { echo "$program: $tool printed $(head -c 300 "$reference")" >&2; exit 1; }
+}
 RESULTS=$WORK/versus-results.tsv
 : > "$RESULTS"
 for round in $(seq 0 "$ROUNDS"); do
   while IFS=$'\t' read -r -a command; do
-    line=$("$WORK/cpu-time" "${command[2]}" /dev/null "${command[@]:3}")
+    reference=$OUT/${command[0]}.${command[1]}.ref
+    if [ "$round" = 0 ]; then output=$reference; else output=$OUT/last.out; fi
+    line=$("$WORK/cpu-time" "${command[2]}" "$output" "${command[@]:3}")
     read -r user sys rss wall status <<< "$line"
     [ "$status" = 0 ] || { echo "${command[0]} ${command[1]}: exit status $status" >&2; exit 1; }
+    if [ "$round" = 0 ]; then
+      check_reference "${command[0]}" "${command[1]}"
+    else
+      cmp -s "$output" "$reference" || { echo "${command[0]} ${command[1]}: round $round printed $(head -c 300 "$output")" >&2; exit 1; }
+    fi
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$round" "${command[0]}" "${command[1]}" "$user" "$sys" "$rss" "$wall" "$status" >> "$RESULTS"
   done < "$COMMANDS"
 done

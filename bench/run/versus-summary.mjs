@@ -1,12 +1,13 @@
 // Summarizes the results of bench/run/versus-jq.sh: one line per run
 //   round TAB program TAB tool TAB user_us TAB sys_us TAB max_rss_kib TAB wall_us TAB status
-// Round 0 is the warm-up and is left out. Prints two Markdown tables: the
-// start of each executable, and each program's median CPU time (user + system)
-// under quelt-native, jq and gojq with the ratios, and quelt-native's peak
-// resident size. The "net" ratios take each tool's own start (the start
-// table: quelt-native refusing an empty input, `jq -n 1`, `gojq -n 1`) off
-// both sides: what the computation itself costs, start-up aside. With a "before" tool (--compare), its column and the ratio
-// after/before are added.
+// Round 0 is the warm-up and is left out. Prints two Markdown tables of
+// medians: the small requests (refused, check-hello, run-hello) against the
+// start of the baselines, and each program's CPU time (user + system) under
+// quelt-native, jq and gojq with the ratios and the peak resident sizes. The
+// "net" ratios take each tool's own start (quelt-native refusing an empty
+// input, `jq -n 1`, `gojq -n 1`) off both sides: what the computation itself
+// costs, start-up aside. With a "before" tool (--compare), its columns and
+// the ratio after/before are added.
 //
 //   node bench/run/versus-summary.mjs RESULTS.tsv
 import { readFileSync } from "node:fs";
@@ -43,24 +44,32 @@ const figure = (program, tool, measure) => {
 const ms = (value) => (value === undefined ? "" : value < 10 ? value.toFixed(2) : value.toFixed(1));
 const mib = (value) => (value === undefined ? "" : value.toFixed(1));
 const ratio = (a, b) => (a === undefined || b === undefined ? "" : (a / b).toFixed(a / b < 10 ? 2 : 1));
-const withBefore = runs.has("start\tbefore");
-const rounds = runs.get("start\tquelt").cpu.length;
+const withBefore = runs.has("refused\tbefore");
+const rounds = runs.get("refused\tquelt").cpu.length;
+const SMALL_REQUESTS = ["refused", "check-hello", "run-hello"];
+const bare = figure("start", "bare", "cpu");
+const gojqStart = figure("start", "gojq", "cpu");
 
 console.log("");
-console.log(`Start (${rounds} runs each): CPU ms and peak resident MiB, medians`);
+console.log(`Start (${rounds} runs each): CPU ms (user + system) and peak resident MiB, medians`);
 console.log("");
-console.log("| command | CPU ms | peak MiB |");
-console.log("|---|---|---|");
-const starts = [
-  ["quelt", "quelt-native, empty input (refused)"],
-  ["before", "quelt-native before, empty input (refused)"],
-  ["bare", "quelt-bare (bare engine start)"],
-  ["jq", "`jq -n 1`"],
-  ["gojq", "`gojq -n 1`"],
-];
-for (const [tool, label] of starts) {
-  if (!runs.has(`start\t${tool}`)) continue;
-  console.log(`| ${label} | ${ms(figure("start", tool, "cpu"))} | ${mib(figure("start", tool, "rss"))} |`);
+const startHeader = ["request", "quelt ms"];
+if (withBefore) startHeader.push("before ms", "after/before");
+startHeader.push("quelt/quelt-bare", "quelt/`gojq -n 1`", "quelt MiB");
+console.log(`| ${startHeader.join(" | ")} |`);
+console.log(`|${startHeader.map(() => "---").join("|")}|`);
+for (const request of SMALL_REQUESTS) {
+  const quelt = figure(request, "quelt", "cpu");
+  const row = [request, ms(quelt)];
+  if (withBefore) row.push(ms(figure(request, "before", "cpu")), ratio(quelt, figure(request, "before", "cpu")));
+  row.push(ratio(quelt, bare), ratio(quelt, gojqStart), mib(figure(request, "quelt", "rss")));
+  console.log(`| ${row.join(" | ")} |`);
+}
+for (const [tool, label] of [["bare", "quelt-bare (empty module)"], ["jq", "`jq -n 1`"], ["gojq", "`gojq -n 1`"]]) {
+  const row = [label, ms(figure("start", tool, "cpu"))];
+  if (withBefore) row.push("", "");
+  row.push("", "", mib(figure("start", tool, "rss")));
+  console.log(`| ${row.join(" | ")} |`);
 }
 
 console.log("");
@@ -74,13 +83,13 @@ header.push("jq MiB", "gojq MiB");
 console.log(`| ${header.join(" | ")} |`);
 console.log(`|${header.map(() => "---").join("|")}|`);
 for (const program of programs) {
-  if (program === "start") continue;
+  if (program === "start" || SMALL_REQUESTS.includes(program)) continue;
   const quelt = figure(program, "quelt", "cpu");
   const jq = figure(program, "jq", "cpu");
   const gojq = figure(program, "gojq", "cpu");
   const row = [program, ms(quelt)];
   if (withBefore) row.push(ms(figure(program, "before", "cpu")), ratio(quelt, figure(program, "before", "cpu")));
-  const net = (tool, value) => value - figure("start", tool, "cpu");
+  const net = (tool, value) => value - figure(tool === "quelt" ? "refused" : "start", tool, "cpu");
   row.push(ms(jq), ms(gojq), ratio(quelt, jq), ratio(quelt, gojq));
   row.push(ratio(net("quelt", quelt), net("jq", jq)), ratio(net("quelt", quelt), net("gojq", gojq)));
   row.push(mib(figure(program, "quelt", "rss")));
