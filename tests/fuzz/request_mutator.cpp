@@ -160,6 +160,66 @@ Json random_node(std::uint32_t& rng, int depth) {
   }
 }
 
+// A node of the declared type text (Int, Float?, Text[], Record[]?, ...),
+// now and then null or unknown where the type is optional.
+Json node_for_type(std::string_view type, std::uint32_t& rng, int depth) {
+  if (!type.empty() && type.back() == '?') {
+    if (chance(rng, 20)) return tagged("null");
+    if (chance(rng, 10)) return tagged("truth", "value", Json::string("unknown"));
+    type.remove_suffix(1);
+  }
+  if (type.size() > 2 && type.substr(type.size() - 2) == "[]") {
+    Json items = Json::array();
+    for (std::size_t k = below(rng, depth > 1 ? 3 : 5); k > 0; --k) {
+      items.items.push_back(node_for_type(type.substr(0, type.size() - 2), rng, depth + 1));
+    }
+    return tagged("array", "items", std::move(items));
+  }
+  if (type == "Int") return tagged("number", "bits", Json::string(bits_of(static_cast<double>(static_cast<int>(below(rng, 2001)) - 1000))));
+  if (type == "Float") return tagged("number", "bits", Json::string(bits_of(kNumbers[below(rng, sizeof kNumbers / sizeof kNumbers[0])])));
+  if (type == "Truth") {
+    static const char* const words[] = {"yes", "no", "unknown"};
+    return tagged("truth", "value", Json::string(words[below(rng, 3)]));
+  }
+  if (type == "Record") {
+    Json node = random_node(rng, 4);
+    while (node.member("entries") == nullptr) node = random_node(rng, depth + 1);
+    return node;
+  }
+  Json node = random_node(rng, 4);
+  while (node.member("value") == nullptr || node.member("tag")->text != "text") node = random_node(rng, 4);
+  return node;
+}
+
+// Inputs that fit the `input name: Type` declarations of the entry source.
+Json inputs_for_source(const std::string& source, std::uint32_t& rng) {
+  Json inputs = Json::array();
+  for (std::size_t at = source.find("input "); at != std::string::npos; at = source.find("input ", at + 6)) {
+    std::size_t k = at + 6;
+    const auto word = [&](std::size_t from) {
+      std::size_t end = from;
+      while (end < source.size() && (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_' ||
+                                     source[end] == '[' || source[end] == ']' || source[end] == '?')) {
+        ++end;
+      }
+      return end;
+    };
+    while (k < source.size() && source[k] == ' ') ++k;
+    const std::size_t name_end = word(k);
+    std::string name = source.substr(k, name_end - k);
+    k = name_end;
+    while (k < source.size() && (source[k] == ' ' || source[k] == ':')) ++k;
+    const std::size_t type_end = word(k);
+    const std::string type = source.substr(k, type_end - k);
+    if (name.empty() || type.empty() || chance(rng, 10)) continue;  // sometimes left to its default
+    Json pair = Json::array();
+    pair.items.push_back(Json::string(std::move(name)));
+    pair.items.push_back(node_for_type(type, rng, 0));
+    inputs.items.push_back(std::move(pair));
+  }
+  return inputs;
+}
+
 // Every tagged node below `node` (itself included), as pointers into the tree.
 void collect_nodes(Json& node, std::vector<Json*>& out) {
   if (!node.is(Json::Kind::Object)) return;
@@ -325,13 +385,26 @@ std::size_t mutate_request(std::uint8_t* data, std::size_t size, std::size_t max
   const unsigned roll = below(rng, 100);
   if (roll < 60) {
     mutate_sources(*request.member("sources"), *request.member("entry"), rng, bytes);
+  } else if (roll < 70) {
+    // Fresh inputs that fit the entry's declarations: runs get past the
+    // input checks into evaluation.
+    Json* entry_source = nullptr;
+    if (Json* sources = request.member("sources"); sources != nullptr) {
+      if (Json* record = sources->member(request.member("entry")->text); record != nullptr) {
+        entry_source = record->member("source");
+      }
+    }
+    if (entry_source != nullptr && entry_source->is(Json::Kind::String)) {
+      *request.member("inputs") = inputs_for_source(entry_source->text, rng);
+      *request.member("operation") = Json::string("run");
+    }
   } else if (roll < 85) {
     mutate_inputs(*request.member("inputs"), rng, bytes);
   } else if (roll < 95) {
     mutate_budget(*request.member("budget"), rng);
   } else {
     Json* operation = request.member("operation");
-    operation->text = operation->text == "run" ? "check" : "run";
+    *operation = Json::string(operation->text == "run" ? "check" : "run");
   }
   std::string out;
   write_json(out, request);
