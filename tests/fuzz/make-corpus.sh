@@ -83,6 +83,9 @@ done
 for reproducer in "$ROOT"/tests/fuzz/reproducers/*.json; do
   [ -f "$reproducer" ] && keep_request "reproducer-$(basename "$reproducer" .json)" "$reproducer"
 done
+for reproducer in "$ROOT"/tests/fuzz/reproducers/direct/*; do
+  [ -f "$reproducer" ] && cp "$reproducer" "$OUT/direct/reproducer-$(basename "$reproducer")"
+done
 
 sources=0
 while IFS= read -r -d '' file; do
