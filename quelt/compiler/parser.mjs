@@ -167,10 +167,6 @@ export class Parser {
     if (cursor < this.last) this.cursor = cursor + 1;
   }
 
-  isKeyword(token) {
-    return token.kind === "identifier" && KEYWORDS.has(token.value);
-  }
-
   // Checks that the current token is a non-keyword identifier, steps over it
   // and returns its index.
   name() {
