@@ -24,36 +24,27 @@ function joinTooLarge() {
   fail("TEXT_JOIN_BYTES", "Полный результат join превышает лимит UTF-8.");
 }
 
+// The size is summed piece by piece (items and separators, each sized at
+// once): a high surrogate ending the text so far and a low one starting the
+// next piece form a pair, 4 bytes instead of 3 + 3. Every piece adds at least
+// one byte, so the running total passes the limit exactly when the whole does.
 export function textJoinBytes(values, separator, ctx) {
   const limit = TEXT_OP_LIMITS.joinResultUtf8Bytes;
   let total = 0;
-  let pendingHigh = false;
-  const add = (bytes) => {
-    total += bytes;
-    if (total > limit) joinTooLarge();
-  };
-  const scan = (text) => {
+  let last = -1;
+  const add = (piece) => {
     ctx.check();
-    for (let i = 0; i < text.length; i += 1) {
-      ctx.check();
-      const unit = text.charCodeAt(i);
-      if (pendingHigh) {
-        pendingHigh = false;
-        if (unit >= 0xdc00 && unit <= 0xdfff) {
-          add(4);
-          continue;
-        }
-        add(3);
-      }
-      if (unit >= 0xd800 && unit <= 0xdbff) pendingHigh = true;
-      else add(unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3);
-    }
+    if (piece.length === 0) return;
+    total += utf8Length(piece);
+    const first = piece.charCodeAt(0);
+    if (last >= 0xd800 && last <= 0xdbff && first >= 0xdc00 && first <= 0xdfff) total -= 2;
+    if (total > limit) joinTooLarge();
+    last = piece.charCodeAt(piece.length - 1);
   };
   for (let i = 0; i < values.length; i += 1) {
-    if (i > 0) scan(separator);
-    scan(values[i]);
+    if (i > 0) add(separator);
+    add(values[i]);
   }
-  if (pendingHigh) add(3);
 }
 
 function requireTexts(values) {

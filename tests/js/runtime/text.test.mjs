@@ -131,3 +131,21 @@ test("contains and split find long patterns where the engine's search does", () 
   assertEqual(run("contains", long, "\u00e9".repeat(16384) + "x").value, "no");
   assertEqual(run("split", long, "\u00e9".repeat(16384) + "x").value.length, 1);
 });
+
+test("join size agrees with the UTF-8 length of the joined text around the limit", () => {
+  const next = seededRandom(11);
+  const random = (n) => Math.floor(next() * n);
+  const units = ["\ud83d", "\ude00", "a", "\u00e9", "\u20ac"];
+  const piece = () => Array.from({ length: random(4) }, () => units[random(units.length)]).join("");
+  for (let trial = 0; trial < 200; trial += 1) {
+    const values = Array.from({ length: 1 + random(4) }, piece);
+    const separator = piece();
+    // Pad the first item so that the joined text lands within 3 bytes of the limit.
+    const pad = 65536 - utf8Length(values.join(separator)) + random(7) - 3;
+    values[0] = "x".repeat(Math.max(0, pad)) + values[0];
+    const fits = utf8Length(values.join(separator)) <= 65536;
+    const label = JSON.stringify([values.map((value) => value.slice(-3)), separator]);
+    if (fits) textJoinBytes(values, separator, countingContext());
+    else assertThrows(() => textJoinBytes(values, separator, countingContext()), JOIN_BYTES, label);
+  }
+});
