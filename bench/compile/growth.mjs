@@ -44,6 +44,13 @@ export const GROWTH_CASES = {
       expectValue(source, (tokens) => tokens.length === n + 1);
     },
   },
+  "distinct-tiny-literals": {
+    sizes: [1000, 2000, 4000],
+    work: (n) => {
+      const source = Array.from({ length: n }, (_, k) => `${k + 1}.5e-${200 + (k % 100)} `).join("");
+      expectValue(source, (tokens) => tokens.length === n + 1);
+    },
+  },
   "near-exponent-literals": {
     sizes: [2000, 4000, 8000],
     work: (n) => expectValue("1.5e3 ".repeat(n), (tokens) => tokens.length === n + 1),

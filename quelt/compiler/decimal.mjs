@@ -184,5 +184,24 @@ function convert(spelling) {
   // ties to even (and past the largest double to Infinity), as the language
   // requires of every engine.
   if (scale >= 0) return Number(significand * bigPowerOfTen(scale));
-  return roundRatio(significand, bigPowerOfTen(-scale));
+  const den = bigPowerOfTen(-scale);
+  return normalQuotient(significand, den) ?? roundRatio(significand, den);
+}
+
+// num/den (positive BigInts) correctly rounded when it is a normal double,
+// else null. The quotient is taken to at least 55 bits and its lowest bit is
+// set when a remainder is left (a "sticky" bit): rounding that integer to 53
+// bits, which the BigInt-to-Number conversion does to nearest, ties to even,
+// then rounds as the exact quotient would. Scaling by a power of two is exact
+// for a normal result; a subnormal one would be rounded twice.
+const QUOTIENT_BITS = 55;
+
+function normalQuotient(num, den) {
+  const shift = Math.max(0, bitLength(den) - bitLength(num) + QUOTIENT_BITS);
+  const scaled = num << BigInt(shift);
+  const q = scaled / den;
+  if (bitLength(q) - 1 - shift < -1022) return null;
+  const rounded = Number(q * den === scaled ? q : q | 1n);
+  // 2^-shift itself may be below the smallest double: scale in two steps.
+  return shift > 1000 ? rounded * 2 ** -1000 * 2 ** (1000 - shift) : rounded * 2 ** -shift;
 }
