@@ -8,8 +8,8 @@
 // the response line written (what the entry adds to a run's result).
 import { test } from "../../tests/js/harness.mjs";
 import { WORKLOADS, taggedInputs } from "../run/workloads.mjs";
-import { main, readRequest, emit, FORMAT } from "../../quelt/entry/protocol.mjs";
-import { encode } from "../../quelt/entry/transport.mjs";
+import { main, readRequest, emitOutputsText, FORMAT } from "../../quelt/entry/protocol.mjs";
+import { encodeText } from "../../quelt/entry/transport.mjs";
 import { loadLibraries } from "../../quelt/entry/libraries.mjs";
 
 const CASES = {
@@ -45,8 +45,7 @@ for (const name of Object.keys(CASES)) {
   const { type } = CASES[name];
   const value = readRequest(raw, null).inputs[0].value;
   test(`${name} respond`, () => {
-    const outputs = [["out", encode(value, type)]];
-    emit({ status: "ok", outputs }, () => {});
+    emitOutputsText(`[["out",${encodeText(value, type)}]]`, () => {});
   });
   test(`${name} main`, async () => {
     let line = "";

@@ -43,7 +43,7 @@ export function emit(variant, hand) {
 // text: the same bytes as `emit` writes for the payload's nodes.
 const OUTPUTS_HEAD = JSON.stringify({ format: FORMAT, status: "ok", profile: PROFILE }).slice(0, -1) + ',"outputs":';
 
-function emitOutputsText(outputsText, hand) {
+export function emitOutputsText(outputsText, hand) {
   const line = OUTPUTS_HEAD + outputsText + "}\n";
   if (utf8Exceeds(line, RESPONSE_LIMIT)) refuse("NATIVE_TRANSPORT_LIMIT", "transport");
   hand(line);
