@@ -138,8 +138,8 @@ TEST(Backstop, NormalPathWritesTheOnlyLine) {
   };
   for (const Case& c : cases) {
     // Builds that tear the engine down come back here: staying past the
-    // backstop's time must not add its line.
-    const Child child = run_child([&] { return answer(c.entry, 100, [] { usleep(1500000); }); });
+    // backstop's time (2 s after the start) must not add its line.
+    const Child child = run_child([&] { return answer(c.entry, 1000, [] { usleep(2500000); }); });
     EXPECT_EQ(child.status, 0) << c.label;
     EXPECT_EQ(child.out, c.line) << c.label;
   }
