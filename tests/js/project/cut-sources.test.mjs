@@ -1,3 +1,5 @@
+// Projects whose files are cut short anywhere: the linker answers with a
+// diagnostic (or, for a library cut at a declaration boundary, a Program).
 import { test, assert } from "../harness.mjs";
 import { CompileDiagnostic } from "quelt/compiler.mjs";
 import { ProjectDiagnostic, compileProject } from "quelt/project.mjs";
