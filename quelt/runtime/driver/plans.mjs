@@ -20,6 +20,7 @@
 //     evidence        WeakMap schema value -> token                              (AST >= 22)
 //     results         Map name -> {definition, token}                            (AST >= 23)
 //     resultEvidence  WeakMap Result value -> {token, tag, payload}              (AST >= 23)
+//                     (the four are the tables of namedTypeTables in ../values/schemas.mjs)
 //   hasAdapter(expression, interfaces) -> Boolean   direct adapter-call test
 //   inputCopy(program, supplied)  frozen, prototype-less record of every declared
 //                                 input normalized to its type; INPUT_SCHEMA,
@@ -31,6 +32,7 @@ import { RUNTIME_LIMITS } from "../values/limits.mjs";
 import { dataKeys, normalize } from "../values/values.mjs";
 import { jsonByteSize } from "../values/json-size.mjs";
 import { nodeKind } from "../eval/node-kinds.mjs";
+import { namedTypeTables } from "../values/schemas.mjs";
 import { utf8Size } from "../values/utf8.mjs";
 
 const programPlans = new WeakMap();
@@ -66,7 +68,7 @@ function builderFor(version) {
 // AST versions 1-22: schemas from 22 on; a derive is cacheable without a direct
 // adapter call (and, from 22, unless its type is a schema).
 function directPlanFor(program) {
-  const schemas = program.version >= 22 ? schemaDescriptors(program) : null;
+  const schemas = program.version >= 22 ? namedTypeTables(program).schemas : null;
   const judge = (derive) => {
     const reachesAdapter = hasAdapter(derive.expression, program.interfaces);
     const named = schemas !== null && schemas.has(derive.type);
@@ -86,8 +88,7 @@ function intBitsPlanFor(program) {
 }
 
 function namedTypesPlan(program) {
-  const schemas = schemaDescriptors(program);
-  const results = resultDescriptors(program);
+  const { schemas, results } = namedTypeTables(program);
   const judge = (derive) => {
     const reachesAdapter = hasAdapter(derive.expression, program.interfaces);
     const named = schemas.has(derive.type) || results.has(derive.type);
@@ -103,8 +104,7 @@ function effectFunctionPlanFor(program) {
   const functions = functionTable(program);
   const analysis = effectAnalysis(program, functions);
   for (const fn of program.functions) analysis.functionReachesAdapter(fn.name);
-  const schemas = schemaDescriptors(program);
-  const results = resultDescriptors(program);
+  const { schemas, results } = namedTypeTables(program);
   const judge = (derive) => {
     const reachesAdapter = analysis.expressionReachesAdapter(derive.expression);
     const named = schemas.has(derive.type) || results.has(derive.type);
@@ -138,11 +138,11 @@ function assemble(program, judge, schemas, results, frozenDerives, functions = f
   };
   if (schemas !== null) {
     plan.schemas = schemas;
-    plan.evidence = new WeakMap();
+    plan.evidence = namedTypeTables(program).evidence;
   }
   if (results !== null) {
     plan.results = results;
-    plan.resultEvidence = new WeakMap();
+    plan.resultEvidence = namedTypeTables(program).resultEvidence;
   }
   return plan;
 }
@@ -151,24 +151,6 @@ function functionTable(program) {
   const functions = new Map();
   for (const fn of program.functions) functions.set(fn.name, fn);
   return functions;
-}
-
-function schemaDescriptors(program) {
-  const schemas = new Map();
-  for (const definition of program.schemas ?? []) {
-    const fields = new Map();
-    for (const field of definition.fields) fields.set(field.key, field);
-    schemas.set(definition.name, { definition, token: Object.freeze({}), fields });
-  }
-  return schemas;
-}
-
-function resultDescriptors(program) {
-  const results = new Map();
-  for (const definition of program.results ?? []) {
-    results.set(definition.name, { definition, token: Object.freeze({}) });
-  }
-  return results;
 }
 
 // ---- direct adapter-call test --------------------------------------------------

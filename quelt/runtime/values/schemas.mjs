@@ -4,7 +4,15 @@
 // constructed it. Copies, re-wrapped data and values of another Program's plan
 // carry no evidence.
 //
-// Exports (all take the plan of ctx.program):
+// Exports (all take the named-type tables of ctx.program):
+//   namedTypeTables(program) -> {schemas, evidence, results, resultEvidence}: built
+//                                 once per Program (weakly held); schemas (AST >= 22)
+//                                 Map name -> {definition, token, fields: Map key ->
+//                                 field} and results (AST >= 23) Map name ->
+//                                 {definition, token}, with their WeakMaps of
+//                                 evidence; undefined for earlier versions. The
+//                                 plan of the Program (../driver/plans.mjs) holds
+//                                 the same tables.
 //   typedTransition(item, type, ctx) -> typed value   binding to a declared type:
 //                                 Result and schema values are verified and passed
 //                                 on unchanged, built-in types are normalized.
@@ -21,11 +29,46 @@ import { RUNTIME_LIMITS } from "./limits.mjs";
 import { matchesFieldType } from "./records.mjs";
 import { jsonQuote } from "./utf8.mjs";
 import { ev, normalize } from "./values.mjs";
-import { planFor } from "../driver/plans.mjs";
+
+const tables = new WeakMap();
+
+export function namedTypeTables(program) {
+  let found = tables.get(program);
+  if (found === undefined) {
+    const schemas = program.version >= 22 ? schemaDescriptors(program) : undefined;
+    const results = program.version >= 23 ? resultDescriptors(program) : undefined;
+    found = {
+      schemas,
+      evidence: schemas === undefined ? undefined : new WeakMap(),
+      results,
+      resultEvidence: results === undefined ? undefined : new WeakMap(),
+    };
+    tables.set(program, found);
+  }
+  return found;
+}
+
+function schemaDescriptors(program) {
+  const schemas = new Map();
+  for (const definition of program.schemas ?? []) {
+    const fields = new Map();
+    for (const field of definition.fields) fields.set(field.key, field);
+    schemas.set(definition.name, { definition, token: Object.freeze({}), fields });
+  }
+  return schemas;
+}
+
+function resultDescriptors(program) {
+  const results = new Map();
+  for (const definition of program.results ?? []) {
+    results.set(definition.name, { definition, token: Object.freeze({}) });
+  }
+  return results;
+}
 
 export function typedTransition(item, type, ctx) {
   const program = ctx.program;
-  const plan = planFor(program);
+  const plan = namedTypeTables(program);
   if (program.version >= 23 && plan.results !== undefined && plan.results.has(type)) {
     requireResult(item, type, ctx);
     return item;
@@ -41,7 +84,7 @@ export function typedTransition(item, type, ctx) {
 
 export function requireNamed(item, name, ctx) {
   ctx.check();
-  const plan = planFor(ctx.program);
+  const plan = namedTypeTables(ctx.program);
   const descriptor = plan.schemas === undefined ? undefined : plan.schemas.get(name);
   if (
     descriptor === undefined ||
@@ -56,7 +99,7 @@ export function requireNamed(item, name, ctx) {
 
 export function admitNamed(record, name, ctx) {
   ctx.check();
-  const plan = planFor(ctx.program);
+  const plan = namedTypeTables(ctx.program);
   const schema = plan.schemas === undefined ? undefined : plan.schemas.get(name);
   if (schema === undefined || !record || record.type !== "Record") {
     fail("VALUE_TYPE", "asSchema требует внутренний Record и исходную схему.");
@@ -104,7 +147,7 @@ export function schemaFailure(code, schema, field, ctx, index = -1) {
 
 export function requireResult(item, name, ctx) {
   ctx.check();
-  const plan = planFor(ctx.program);
+  const plan = namedTypeTables(ctx.program);
   const descriptor = plan.results === undefined ? undefined : plan.results.get(name);
   const evidence = descriptor === undefined || !item ? undefined : plan.resultEvidence.get(item);
   if (
@@ -121,7 +164,7 @@ export function requireResult(item, name, ctx) {
 
 export function constructResult(child, name, tag, ctx) {
   ctx.check();
-  const plan = planFor(ctx.program);
+  const plan = namedTypeTables(ctx.program);
   const descriptor = plan.results === undefined ? undefined : plan.results.get(name);
   if (descriptor === undefined || (tag !== "ok" && tag !== "err")) {
     fail("VALUE_TYPE", "Неизвестная внутренняя декларация Result.");
