@@ -5,10 +5,15 @@
 // several runs. Also timed: the set-up alone (the same execute with maxSteps 0,
 // which stops at the first derive, after input copying and hashing).
 //
-// Timed first: the floor every run pays, 100,000 calls of the run context's
-// step() alone (cancellation test, clock reading, budget charge). The
-// "floor ratio" column is a program's steps at that rate divided by its
-// baseline: the ratio that the per-node charge alone already reaches.
+// Each program also runs charged node by node (the plain charging kept for
+// the differential tests): "node ratio" is that run's time over the
+// baseline, next to "ratio", the usual run (straight-line blocks of nodes
+// charged at once).
+//
+// Timed first: 100,000 calls of the run context's step() alone (cancellation
+// test, clock countdown, budget charge). The "floor ratio" column is a
+// program's steps at that rate divided by its baseline: what charging every
+// node one by one alone would cost, which block charging avoids.
 //
 // Last, a doubling check of the text searches (contains, split) on the input
 // that makes a naive search quadratic: a text of n units and a pattern of its
@@ -22,7 +27,7 @@
 // baseline's stops the benchmark with an error.
 import { compileProject } from "quelt/project.mjs";
 import { execute } from "quelt/runtime.mjs";
-import { createRunContext } from "../../quelt/runtime/driver/context.mjs";
+import { createRunContext, setNodeByNodeCharging } from "../../quelt/runtime/driver/context.mjs";
 import { textOperation } from "../../quelt/runtime/values/text.mjs";
 import { Ledger } from "../../quelt/runtime/driver/ledger.mjs";
 import requests from "../../build/bench-run/requests.mjs";
@@ -59,6 +64,16 @@ async function timed(work) {
   return performance.now() - start;
 }
 
+// The run charged node by node; the setting is read when the run starts.
+function nodeByNode(start) {
+  setNodeByNodeCharging(true);
+  try {
+    return start();
+  } finally {
+    setNodeByNodeCharging(false);
+  }
+}
+
 async function setupOnly(program, inputs) {
   try {
     await execute(program, inputs, { budget: { maxSteps: 0 } });
@@ -88,23 +103,25 @@ async function measureWorkload(workload) {
     workload.baseline(inputs);
   }
   const runs = [];
+  const plainRuns = [];
   const setups = [];
   const baselines = [];
   for (let i = 0; i < RUNS; i += 1) {
     runs.push(await timed(() => execute(program, inputs, { budget: BUDGET })));
+    plainRuns.push(await timed(() => nodeByNode(() => execute(program, inputs, { budget: BUDGET }))));
     setups.push(await timed(() => setupOnly(program, inputs)));
     baselines.push(baselineTime(() => workload.baseline(inputs)));
   }
   const steps = receipt.metrics.runSteps;
   const run = median(runs);
   const baseline = median(baselines);
-  return { name: workload.name, steps, run, setup: median(setups), baseline, ratio: run / baseline };
+  return { name: workload.name, steps, run, setup: median(setups), baseline, ratio: run / baseline, nodeRatio: median(plainRuns) / baseline };
 }
 
 const pad = (text, width) => String(text).padStart(width);
 
 function row(cells) {
-  const widths = [14, 8, 10, 10, 11, 12, 9, 12];
+  const widths = [14, 8, 10, 10, 11, 12, 9, 11, 12];
   return cells.map((cell, i) => (i === 0 ? String(cell).padEnd(widths[0]) : pad(cell, widths[i]))).join(" ");
 }
 
@@ -129,7 +146,7 @@ const floorMs = median(floors);
 
 const engine = typeof globalThis.__queltTestPrint === "function" ? "QuickJS (quelt-test-host)" : "Node.js " + globalThis.process?.version;
 print(`# run-time benchmark in ${engine}: median of ${RUNS} runs, budget maxSteps ${BUDGET.maxSteps}`);
-print(row(["program", "steps", "run ms", "setup ms", "Msteps/s", "baseline ms", "ratio", "floor ratio"]));
+print(row(["program", "steps", "run ms", "setup ms", "Msteps/s", "baseline ms", "ratio", "node ratio", "floor ratio"]));
 for (const workload of WORKLOADS) {
   const result = await measureWorkload(workload);
   print(row([
@@ -140,11 +157,12 @@ for (const workload of WORKLOADS) {
     (result.steps / result.run / 1000).toFixed(2),
     result.baseline.toFixed(4),
     result.ratio.toFixed(0) + "x",
+    result.nodeRatio.toFixed(0) + "x",
     ((result.steps / BUDGET.maxSteps) * floorMs / result.baseline).toFixed(0) + "x",
   ]));
 }
 print(`floor: ${BUDGET.maxSteps} ctx.step() calls take ${floorMs.toFixed(2)} ms; "floor ratio" is what the`);
-print("program's steps cost at that rate alone, as a multiple of its baseline: no evaluator can go below it.");
+print("program's steps cost at that rate alone, as a multiple of its baseline: the cost of charging node by node.");
 
 // ---- doubling: text search ----------------------------------------------------
 
