@@ -45,9 +45,17 @@ test("decode reads number bits exactly as their bytes, with or without a zero lo
     "3fefffffffffffff",
     "0000000000000001",
     "0000000080000000",
-    // not finite
+    "800fffffffffffff",
+    "8000000000000001",
+    "0010000000000000",
+    // not finite: infinities and NaNs with payloads in either word
     "7ff0000000000000",
+    "fff0000000000000",
     "fff8000000000000",
+    "7ff8000000000000",
+    "7ff0000000000001",
+    "fff0000080000000",
+    "7fffffffffffffff",
     "7ff0000100000000",
     "ffffffff00000000",
     // junk that a lenient parser reads, before a zero low word
