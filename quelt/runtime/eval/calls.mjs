@@ -143,16 +143,28 @@ function compileFunction(fn, program, kit) {
   // (recursion) or after a failure. A function with locals gets a fresh one:
   // a local's slot must read as unbound until its binding runs.
   let spare = null;
-  const invoke = (localsAndBody, check) => (args, ctx) => {
+  // In a prepaid loop (callEach) the clock is ticked every `every` calls, for
+  // the CLOCK_STEPS-odd steps they were paid; elsewhere a call checks.
+  const every = steps >= 0 ? Math.max(1, Math.floor(CLOCK_STEPS / (steps + 1))) : 1;
+  const weight = every * (steps + 1);
+  let countdown = every;
+  const invoke = (localsAndBody, check, tick) => (args, ctx) => {
     const env = bind(args, ctx, spare);
     spare = null;
     if (check) ctx.check();
+    else if (tick) {
+      countdown -= 1;
+      if (countdown === 0) {
+        countdown = every;
+        ctx.tick(weight);
+      }
+    }
     for (let i = 0; i < localsAndBody.length - 1; i += 1) env[count + i] = localBinds[i](localsAndBody[i](env, ctx), ctx);
     const result = bindResult(localsAndBody[localsAndBody.length - 1](env, ctx), ctx);
     if (slots === count) spare = env;
     return result;
   };
-  const call = invoke([...localRuns, bodyRun], true);
+  const call = invoke([...localRuns, bodyRun], true, false);
 
   // A callback stage's item step and the invocation: with a static body, one
   // block. Its check is the one the block's prepay makes.
@@ -160,13 +172,14 @@ function compileFunction(fn, program, kit) {
     ctx.step();
     return call(args, ctx);
   };
-  // With the item step and the node steps paid: a prepaid block's invocation.
+  // With the item step and the node steps paid: a prepaid loop's invocation.
   let fastCall = null;
   if (steps >= 0 && steps < CLOCK_STEPS) {
     const plain = stepAndCall;
-    const fast = invoke([...locals.map((local) => local.fast), body.fast], false);
+    const fastRuns = [...locals.map((local) => local.fast), body.fast];
+    const fast = invoke(fastRuns, false, false);
     stepAndCall = (args, ctx) => runBlock(ctx, steps + 1, fast, plain, args);
-    fastCall = fast;
+    fastCall = invoke(fastRuns, false, true);
   }
 
   // Int in, Int out, no locals, an Int-throughout body: intCall(values, ctx)
@@ -178,6 +191,11 @@ function compileFunction(fn, program, kit) {
   if (fastCall !== null && intBody !== undefined && allInt && locals.length === 0 && (program === null || !isNamedType(program, "Int"))) {
     intCall = (values, ctx) => {
       if (values.length !== count) fail("FUNCTION_ARGUMENTS", "Неверное число параметров функции.");
+      countdown -= 1;
+      if (countdown === 0) {
+        countdown = every;
+        ctx.tick(weight);
+      }
       for (let i = 0; i < count; i += 1) {
         const value = values[i];
         // a non-zero 32-bit integer is bound as it is
@@ -291,23 +309,10 @@ export function compileCall(node, unit, kit) {
 }
 
 // The whole loop of a callback stage is one block when the callee's steps are
-// static: count item steps and count invocations, prepaid at once.
-// The loop ticks the clock once per `every` items, CLOCK_STEPS steps' worth.
+// static: count item steps and count invocations, prepaid at once. Its
+// invocations tick the clock as they go (see compileFunction).
 export function callEach(callee, ctx, count, loop) {
   if (callee.fastCall === null || ctx.tick === undefined) return loop(callee.stepAndCall, null);
-  const perItem = callee.steps + 1;
-  const every = Math.floor(CLOCK_STEPS / perItem);
-  const fast = () => {
-    let countdown = every;
-    const ticking = (call) => (values, context) => {
-      countdown -= 1;
-      if (countdown === 0) {
-        countdown = every;
-        context.tick(every * perItem);
-      }
-      return call(values, context);
-    };
-    return loop(ticking(callee.fastCall), callee.intCall === null ? null : ticking(callee.intCall));
-  };
-  return runBlock(ctx, count * perItem, fast, () => loop(callee.stepAndCall, null), null);
+  const fast = () => loop(callee.fastCall, callee.intCall);
+  return runBlock(ctx, count * (callee.steps + 1), fast, () => loop(callee.stepAndCall, null), null);
 }

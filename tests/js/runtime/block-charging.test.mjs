@@ -11,10 +11,10 @@ import { createRandom } from "../../fuzz/fuzz-lib.mjs";
 import { typedModule } from "../../fuzz/request-fuzz-lib.mjs";
 import { execute } from "quelt/runtime.mjs";
 import { setNodeByNodeCharging } from "../../../quelt/runtime/driver/context.mjs";
-import { callEach } from "../../../quelt/runtime/eval/calls.mjs";
+import { evaluateSync } from "../../../quelt/runtime/eval/kernel.mjs";
+import { inputCopy, planFor } from "../../../quelt/runtime/driver/plans.mjs";
 import { runPrepared } from "../../../quelt/runtime/driver/driver.mjs";
 import { Ledger } from "../../../quelt/runtime/driver/ledger.mjs";
-import { inputCopy } from "../../../quelt/runtime/driver/plans.mjs";
 import { optionsCopy } from "../../../quelt/runtime/driver/settings.mjs";
 import { TaskPool } from "../../../quelt/runtime/driver/task-pool.mjs";
 
@@ -109,16 +109,26 @@ test("generated programs end the same way under every budget", async () => {
 });
 
 test("a prepaid callback loop ticks the clock for every 256 steps' worth of items", () => {
-  // A callee of 3 node steps: 4 steps an item, so a tick every 64 items.
-  const ticks = [];
-  let calls = 0;
-  const callee = { steps: 3, fastCall: () => (calls += 1), intCall: null, stepAndCall: null };
-  const ctx = { prepay: () => true, tick: (n) => ticks.push([calls, n]), ledger: { steps: 0 }, blocks: 0 };
-  callEach(callee, ctx, 200, (invoke) => {
-    for (let i = 0; i < 200; i += 1) invoke([], ctx);
-  });
-  assertEqual(calls, 200);
-  assertEqual(JSON.stringify(ticks), JSON.stringify([[63, 256], [127, 256], [191, 256]]));
+  // A typed callee of 2 node steps (3 steps an item with its own: a tick of
+  // 255 every 85 items) and a bare-Int one of 3 (4 an item: 256 every 64).
+  // The ledger shows the whole loop prepaid before the first tick.
+  const cases = [
+    ["fn f(x: Int) -> Text { return x |> toText() }", "Text[]", [[602, 255], [602, 255]]],
+    ["fn f(s: Int, x: Int) -> Int { return s + x }", "Int", [[803, 256], [803, 256], [803, 256]]],
+  ];
+  for (const [callee, type, expected] of cases) {
+    const program = compileModule(`${callee}
+      brindlet m { input xs: Int[] derive d: ${type} = ${type === "Int" ? "xs |> fold(f, 0)" : "xs |> each(f)"} output d }`);
+    const ticks = [];
+    const ledger = { steps: 0 };
+    const ctx = {
+      program, functions: planFor(program).functions, ledger, blocks: 0,
+      check() {}, step() {}, prepay: (n) => ((ledger.steps += n), true), tick: (n) => ticks.push([ledger.steps, n]),
+    };
+    const xs = { value: Object.freeze(Array.from({ length: 200 }, (_, i) => i)), type: "Int[]" };
+    evaluateSync(program.derives[0].expression, new Map([["xs", xs]]), ctx);
+    assertEqual(JSON.stringify(ticks), JSON.stringify(expected), type);
+  }
 });
 
 test("a tight loop past its deadline ends with DEADLINE", async () => {
