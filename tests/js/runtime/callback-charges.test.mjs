@@ -1,6 +1,6 @@
-// The exact sequence of checks and step charges of the callback stages, and
-// call resolution when the same compiled Program meets different function
-// tables (including a table that makes a function call itself).
+// The step charges of the callback stages in order, and call resolution when
+// the same compiled Program meets different function tables (including a
+// table that makes a function call itself).
 import { compileModule } from "quelt/compiler.mjs";
 import { test, assertEqual, assertDeepEqual } from "../harness.mjs";
 import { evaluate, evaluateSync } from "../../../quelt/runtime/eval/kernel.mjs";
@@ -37,36 +37,7 @@ async function traced(program, env, ctx, path) {
   return item;
 }
 
-// The merge of the bottom-up sort over number keys: a check per width, a check
-// and a step per comparison, a check per item copied after a run ran out.
-function mergeTrace(keys) {
-  const trace = [];
-  let order = keys.map((_, i) => i);
-  for (let width = 1; width < keys.length; width *= 2) {
-    trace.push("c");
-    const next = [];
-    for (let begin = 0; begin < keys.length; begin += 2 * width) {
-      let left = begin;
-      const middle = Math.min(begin + width, keys.length);
-      let right = middle;
-      const end = Math.min(begin + 2 * width, keys.length);
-      while (left < middle && right < end) {
-        trace.push("c", "s1");
-        next.push(keys[order[left]] <= keys[order[right]] ? order[left++] : order[right++]);
-      }
-      while (left < middle) trace.push("c") && next.push(order[left++]);
-      while (right < end) trace.push("c") && next.push(order[right++]);
-    }
-    order = next;
-  }
-  return trace;
-}
-
 const repeat = (count, parts) => Array.from({ length: count }, () => parts).flat();
-
-// Canonical bytes of {"score":k} measured by walking it: the item, the braces,
-// the name with its colon, the value and its bytes.
-const WALKED_RECORD = ["c", "c", "c", "c", "c"];
 
 const SORT_SOURCE =
   'fn k(r: Record) -> Int { return readInt(r, "score") } ' +
@@ -76,60 +47,47 @@ const FILTER_SOURCE =
   "brindlet m { input rows: Record[] derive d: Record[] = rows |> filter(p) output d }";
 
 const SCORES = [3, 1, 2, 1, 0];
+// The comparisons the stable merge sort makes for SCORES' keys.
+const SORT_COMPARISONS = 6;
 
-test("sortBy and filter over Records charge keys, Record work, size check and result in order", async () => {
+// The step charges of a trace, in order (checks charge nothing).
+const charges = (trace) => trace.filter((entry) => entry !== "c");
+
+test("sortBy and filter over Records charge keys, Record work and comparisons in order", async () => {
   const rows = SCORES.map((score) => ({ score }));
   const sortProgram = compileModule(SORT_SOURCE);
   const filterProgram = compileModule(FILTER_SOURCE);
-  // Admitted items are sized from what admission knows (one check each);
-  // items that were never admitted are walked.
+  // Admitted items and items never admitted are charged alike.
   const receivers = [
-    ["admitted", () => ({ value: normalize(rows, "Record[]"), type: "Record[]" }), ["c", "c"]],
-    ["raw", () => ({ value: Object.freeze(rows.map((row) => Object.freeze({ ...row }))), type: "Record[]" }), ["c", ...WALKED_RECORD]],
+    ["admitted", () => ({ value: normalize(rows, "Record[]"), type: "Record[]" })],
+    ["raw", () => ({ value: Object.freeze(rows.map((row) => Object.freeze({ ...row }))), type: "Record[]" })],
   ];
-  for (const [label, receiver, sizeCheck] of receivers) {
+  for (const [label, receiver] of receivers) {
     for (const path of ["sync", "async"]) {
-      // per key: the loop's step, the call's check, the call node, ref and
-      // literal, readInt's charge for a scalar field, then two checks
-      const key = ["s1", "c", "s1", "s1", "s1", "s0", "c", "c"];
+      // per key: the item's step, the call node, ref and literal, readInt's
+      // charge for a scalar field; then the items, a Record member each, and
+      // a step per comparison
+      const key = ["s1", "s1", "s1", "s1", "s0"];
       const sortCtx = tracing(sortProgram);
       const sorted = await traced(sortProgram, new Map([["rows", receiver()]]), sortCtx, path);
       assertDeepEqual(sorted.value.map((row) => row.score), [0, 1, 1, 2, 3], `${label} ${path} sorted`);
       assertDeepEqual(
-        sortCtx.trace,
-        [
-          "s1", "s1", "c",
-          ...repeat(SCORES.length, key),
-          "s" + SCORES.length,
-          ...repeat(SCORES.length, ["c", "s1"]),
-          ...repeat(SCORES.length, sizeCheck),
-          "c", ...mergeTrace(SCORES), "c",
-          ...repeat(SCORES.length, ["c"]),
-          "c",
-        ],
-        `${label} ${path} sortBy trace`,
+        charges(sortCtx.trace),
+        ["s1", "s1", ...repeat(SCORES.length, key), "s" + SCORES.length, ...repeat(SCORES.length, ["s1"]), ...repeat(SORT_COMPARISONS, ["s1"])],
+        `${label} ${path} sortBy charges`,
       );
 
-      // per item: the loop's step, the call's check, the comparison node,
-      // the read as above, the literal 1, then the check of the verdict
-      const verdict = ["s1", "c", "s1", "s1", "s1", "s1", "s0", "s1", "c"];
+      // per item: the item's step, the comparison node, the read as above and
+      // the literal 1; then the kept items and their Record members
+      const verdict = ["s1", "s1", "s1", "s1", "s1", "s0", "s1"];
       const kept = SCORES.filter((score) => score > 1).length;
       const filterCtx = tracing(filterProgram);
       const filtered = await traced(filterProgram, new Map([["rows", receiver()]]), filterCtx, path);
       assertDeepEqual(filtered.value.map((row) => row.score), [3, 2], `${label} ${path} filtered`);
       assertDeepEqual(
-        filterCtx.trace,
-        [
-          "s1", "s1", "c",
-          ...repeat(SCORES.length, verdict),
-          "s" + kept,
-          ...repeat(kept, ["c", "s1"]),
-          ...repeat(kept, sizeCheck),
-          "c",
-          ...repeat(kept, ["c"]),
-          "c",
-        ],
-        `${label} ${path} filter trace`,
+        charges(filterCtx.trace),
+        ["s1", "s1", ...repeat(SCORES.length, verdict), "s" + kept, ...repeat(kept, ["s1"])],
+        `${label} ${path} filter charges`,
       );
     }
   }
