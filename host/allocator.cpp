@@ -138,8 +138,9 @@ void give(void* block) noexcept {
   }
 }
 
-void* engine_malloc(JSMallocState* state, std::size_t size) {
-  if (state->malloc_size + size > state->malloc_limit) return nullptr;
+// Every allocation the fast path below does not serve: a new page for the
+// class, a large block, an exhausted arena.
+[[gnu::noinline]] void* engine_malloc_slow(JSMallocState* state, std::size_t size) noexcept {
   std::size_t usable = 0;
   void* block = take(size, usable);
   if (block == nullptr) return nullptr;
@@ -148,11 +149,45 @@ void* engine_malloc(JSMallocState* state, std::size_t size) {
   return block;
 }
 
+// The engine allocates tens of thousands of small blocks while it reads the
+// units: a block from its class's free list or current page is served here
+// with no call, so the function needs no saved registers; the rest goes to
+// engine_malloc_slow. Both account the same way.
+void* engine_malloc(JSMallocState* state, std::size_t size) {
+  if (state->malloc_size + size > state->malloc_limit) return nullptr;
+  if (size - 1 < kSmallMax) {  // 1 to kSmallMax bytes
+    const std::size_t size_class = (size + kGranule - 1) / kGranule;
+    const std::size_t usable = size_class * kGranule;
+    void* block = arena.free_lists[size_class];
+    if (block != nullptr) {
+      arena.free_lists[size_class] = static_cast<FreeBlock*>(block)->next;
+    } else if (arena.bump_end[size_class] - arena.bump[size_class] >= usable) {
+      block = reinterpret_cast<void*>(arena.bump[size_class]);
+      arena.bump[size_class] += usable;
+    }
+    if (block != nullptr) {
+      state->malloc_count++;
+      state->malloc_size += usable + kOverhead;
+      return block;
+    }
+  }
+  return engine_malloc_slow(state, size);
+}
+
+[[gnu::noinline]] void engine_free_large(JSMallocState* state, void* block) noexcept {
+  state->malloc_count--;
+  state->malloc_size -= malloc_usable_size(block) + kOverhead;
+  std::free(block);
+}
+
+// Like engine_malloc: arena blocks without a call, the rest out of line.
 void engine_free(JSMallocState* state, void* block) {
   if (block == nullptr) return;
+  if (!in_arena(block)) return engine_free_large(state, block);
+  const std::size_t size_class = class_in_arena(block);
   state->malloc_count--;
-  state->malloc_size -= usable_size(block) + kOverhead;
-  give(block);
+  state->malloc_size -= size_class * kGranule + kOverhead;
+  give_small(block, size_class);
 }
 
 void* engine_realloc(JSMallocState* state, void* block, std::size_t size) {
