@@ -60,20 +60,23 @@ function decodeInputs(list) {
   return inputs;
 }
 
-// Validates the request and returns its parts. A large canonical request
-// that passes every check is read by `readQuickly`; any other is read the
-// exact way below, which also finds the refusal and its order.
+// Validates the request and returns its parts. A canonical request that
+// passes every check is read by `readQuickly`; any other is read the exact
+// way below, which also finds the refusal and its order.
 export function readRequest(raw, requestError) {
   if (requestError !== null && requestError !== undefined) {
     refuse(requestError, requestError === "NATIVE_TRANSPORT_LIMIT" ? "transport" : "request");
   }
-  if (typeof raw !== "string") refuse();
-  if (raw.length >= QUICK_READ_MIN) {
-    const quick = readQuickly(raw, parse(raw));
-    if (quick !== null) return quick;
+  let request = parse(raw);
+  const attempt = { released: false };
+  const quick = readQuickly(raw, request, attempt);
+  if (quick !== null) return quick;
+  // Parsed again when the shortcut has released part of the parse (the
+  // first parse is let go of before).
+  if (attempt.released) {
+    request = null;
+    request = parse(raw);
   }
-  // Parsed (again, when the shortcut has released part of its parse).
-  const request = parse(raw);
   if (canonicalEnd(raw, 0, request) !== raw.length) refuse();
   closed(request, REQUEST_KEYS);
   if (request.format !== FORMAT) refuse();
@@ -84,18 +87,15 @@ export function readRequest(raw, requestError) {
   return { operation: request.operation, entry, sources: request.sources, inputs, limits };
 }
 
-// Below QUICK_READ_MIN code units the exact way is as cheap: walking the
-// inputs' text costs little next to the request's fixed costs.
-const QUICK_READ_MIN = 65536;
-
-// A shortcut for large canonical requests that pass every check: the same
+// A shortcut for canonical requests that pass every check: the same
 // parts as `readRequest`, found without walking the inputs' text a second
 // time, or null whenever it cannot vouch for the request. Every exception
 // counts as "cannot vouch": the exact way then meets it again, or refuses
-// the request for what it is.
-function readQuickly(raw, request) {
+// the request for what it is. `attempt.released` tells whether decoding
+// began (and released record entries of the parse).
+function readQuickly(raw, request, attempt) {
   try {
-    return quickRequest(raw, request);
+    return quickRequest(raw, request, attempt);
   } catch {
     return null;
   }
@@ -105,7 +105,7 @@ const HEAD_KEYS = REQUEST_KEYS.slice(0, 4);
 const INPUTS_KEY = ',"inputs":';
 const BUDGET_KEY = ',"budget":';
 
-function quickRequest(raw, request) {
+function quickRequest(raw, request, attempt) {
   closed(request, REQUEST_KEYS);
   if (request.format !== FORMAT) return null;
   if (request.operation !== "check" && request.operation !== "run") return null;
@@ -124,6 +124,7 @@ function quickRequest(raw, request) {
   const escaped = backslash !== -1 && backslash < end;
   if (escaped && canonicalEnd(raw, start, request.inputs, 1) !== end) return null;
   takeTextLength();
+  attempt.released = true;
   const inputs = decodeInputs(request.inputs);
   if (!escaped && end - start !== inputsTextLength(inputs)) return null;
   return { operation: request.operation, entry, sources: request.sources, inputs, limits };

@@ -108,6 +108,8 @@ test("every other spelling of the inputs, or of what surrounds them, is refused"
   }
 });
 
+const NUMBER = num("3ff0000000000000");
+
 test("a too-deep input is a transport limit only in a canonical text", () => {
   let deep = num("3ff0000000000000");
   for (let level = 0; level < 65; level += 1) deep = arr(deep);
@@ -115,6 +117,14 @@ test("a too-deep input is a transport limit only in a canonical text", () => {
   assertThrows(() => readRequest(raw, null), LIMIT, "canonical");
   assertThrows(() => readRequest(raw.replace('"later",', '"later", '), null), REQUEST, "blank after the deep input");
   assertThrows(() => readRequest(raw.replace('"x"', '"\\u0078"'), null), REQUEST, "escape after the deep input");
+  // A record decoded (and released) before the fault is found: the request
+  // is read again for the exact answer.
+  const first = requestText([["r", rec(["a", txt("y")], ["b", rec(["c", NUMBER])])], ["d", deep], ["later", txt("x")]]);
+  assertThrows(() => readRequest(first, null), LIMIT, "a record before the deep input");
+  assertThrows(() => readRequest(first.replace('"later",', '"later", '), null), REQUEST, "a record before, a blank after");
+  const valid = requestText([["r", rec(["a", txt("y")], ["b", rec(["c", NUMBER])])], ["later", txt("x")]]);
+  assertThrows(() => readRequest(valid.replace('"later",', '"later", '), null), REQUEST, "a blank after a record");
+  assertEqual(readRequest(valid, null).inputs[0].value.b.c, 1, "the record itself");
 });
 
 // One-character edits of the inputs text and its two ends: whatever the edit
