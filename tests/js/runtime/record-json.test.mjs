@@ -1,6 +1,6 @@
-import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
+import { assert, assertDeepEqual, assertEqual, assertThrows, test } from "../harness.mjs";
 import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
-import { UNKNOWN, normalize } from "../../../quelt/runtime/values/values.mjs";
+import { UNKNOWN, jsonCopy, normalize } from "../../../quelt/runtime/values/values.mjs";
 import { encodeRecordJson, jsonNumberText, jsonRecordNames } from "../../../quelt/runtime/values/record-json.mjs";
 import { countingContext, seededRandom } from "./fake-context.mjs";
 
@@ -121,4 +121,43 @@ test("number text reads back to the same double with the shortest digits", () =>
     checked += 1;
   }
   assert(checked > 2500);
+});
+
+const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });
+
+test("toJson: sorted names, escapes, numbers, and a bound of exactly 65536 bytes", () => {
+  const ctx = countingContext();
+  assertEqual(encodeRecordJson(jsonCopy({ b: 1, a: [true, null] }), ctx), '{"a":[true,null],"b":1}');
+  // root 1; names 2 + one comparison of one unit 2; "{" 1; "a" 4, ":" 1,
+  // a step 1, the array 16; "," 1, "b" 4, ":" 1, a step 1, the number 2; "}" 1
+  assertEqual(ctx.steps, 1 + 4 + 1 + 22 + 9 + 1);
+  const escaped = encodeRecordJson(jsonCopy({ t: "\t\"\u001f/\u00e9\udc00\u{1F600}\ud800x" }), countingContext());
+  assertEqual(escaped, '{"t":"\\t\\"\\u001f/\u00e9\\udc00\u{1F600}\\ud800x"}');
+  // {"a":"…"} is 8 bytes around the text
+  assertEqual(encodeRecordJson(jsonCopy({ a: "x".repeat(65528) }), countingContext()).length, 65536);
+  assertThrows(
+    () => encodeRecordJson(jsonCopy({ a: "x".repeat(65529) }), countingContext()),
+    fault("JSON_TEXT_BYTES", "Полный JSON Text превышает исходный лимит Text."),
+  );
+  const numbers = [
+    [0.5, "5e-1", 1],
+    [1.5, "1.5e0", 2],
+    [0.1, "1e-1", 1],
+    [123.456, "1.23456e2", 6],
+    [1e21, "1e21", 1],
+    [-2.5e-7, "-2.5e-7", 2],
+    [2 ** 53, "9.007199254740992e15", 16],
+    [100.5, "1.005e2", 4],
+    [5e-324, "5e-324", 1],
+    [1.7976931348623157e308, "1.7976931348623157e308", 17],
+    [-0, "-0.0", 0],
+    [3, "3", 0],
+    [-7, "-7", 0],
+    [9007199254740991, "9007199254740991", 0],
+  ];
+  for (const [value, text, steps] of numbers) {
+    const counting = countingContext();
+    assertEqual(jsonNumberText(value, counting), text, String(value));
+    assertEqual(counting.steps, steps, `${value} precisions tried`);
+  }
 });

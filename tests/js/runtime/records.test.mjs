@@ -1,17 +1,7 @@
-import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
+import { assert, assertDeepEqual, assertEqual, assertThrows, test } from "../harness.mjs";
 import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
-import { UNKNOWN, canonical, normalize } from "../../../quelt/runtime/values/values.mjs";
-import {
-  recordKeys,
-  recordFields,
-  checkRecordFields,
-  matchesFieldType,
-  recordWork,
-  appendCanonicalBytes,
-  concatCanonicalBytes,
-  filterCanonicalBytes,
-  sortByCanonicalBytes,
-} from "../../../quelt/runtime/values/records.mjs";
+import { UNKNOWN, canonical, jsonCopy, normalize } from "../../../quelt/runtime/values/values.mjs";
+import { appendCanonicalBytes, checkRecordFields, concatCanonicalBytes, filterCanonicalBytes, matchesFieldType, recordFields, recordKeys, recordWork, sortByCanonicalBytes } from "../../../quelt/runtime/values/records.mjs";
 import { countingContext } from "./fake-context.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });
@@ -192,5 +182,68 @@ test("canonical-byte counters fail at the first byte past their limit", () => {
     assertThrows(() => counter([], { bytes: 1048575 }, countingContext()), fault(code, message));
     assertThrows(() => counter(-0, { bytes: 1048575 }, countingContext()), fault(code, message), "-0 counts 2");
     counter(0, { bytes: 1048575 }, countingContext());
+  }
+});
+
+const MARKER = Object.freeze({ kind: "quelt-unknown" });
+
+test("Record member counting and field operations charge the members they build", () => {
+  assertEqual(recordWork(5), 0);
+  assertEqual(recordWork("text"), 0);
+  assertEqual(recordWork({ a: [1, 2], b: { c: 1 } }), 5);
+
+  const ctx = countingContext();
+  const added = recordFields(jsonCopy({ a: [1, 2] }), "b", { c: 1 }, false, ctx);
+  assertDeepEqual(added.value, { a: [1, 2], b: { c: 1 } });
+  assertEqual(added.type, "Record");
+  // two fields, the two items of a, the one field of b
+  assertEqual(ctx.steps, 5);
+
+  const removed = countingContext();
+  assertDeepEqual(recordFields(jsonCopy({ a: [1, 2], b: 1 }), "a", undefined, true, removed).value, { b: 1 });
+  assertEqual(removed.steps, 1);
+
+  const keys = countingContext();
+  assertDeepEqual(recordKeys(jsonCopy({ b: 1, a: 2, B: 3 }), keys), ["B", "a", "b"]);
+  // three names, then two comparisons of one unit each: b/a, a/B
+  assertEqual(keys.steps, 3 + 2 + 2);
+});
+
+test("checkFields reports the first mismatch and never looks further", () => {
+  const record = jsonCopy({ a: 1, b: [1] });
+  const cases = [
+    // a: 1 step; b: 1 step and 1 for its item; 5 for the report
+    [[{ key: "a", type: "Int" }, { key: "b", type: "Text[]" }], { valid: "no", code: "FIELD_ITEM_TYPE", field: "b", expected: "Text[]", index: 0 }, 1 + 2 + 5],
+    [[{ key: "zz", type: "Int" }, { key: "b", type: "Text[]" }], { valid: "no", code: "FIELD_MISSING", field: "zz", expected: "Int", index: -1 }, 1 + 5],
+    [[{ key: "a", type: "Text[]" }], { valid: "no", code: "FIELD_TYPE", field: "a", expected: "Text[]", index: -1 }, 1 + 5],
+    [[{ key: "a", type: "Float" }, { key: "b", type: "Int[]" }], { valid: "yes", code: "OK", field: "", expected: "", index: -1 }, 1 + 2 + 5],
+  ];
+  for (const [fields, report, steps] of cases) {
+    const ctx = countingContext();
+    const result = checkRecordFields(record, fields, ctx);
+    assertDeepEqual(result, report);
+    assertEqual(Object.keys(result).join(), "valid,code,field,expected,index");
+    assertEqual(ctx.steps, steps, report.code);
+  }
+  const matches = [
+    [null, "Truth", true],
+    ["unknown", "Truth", true],
+    [MARKER, "Truth", true],
+    [true, "Truth", false],
+    ["maybe", "Truth", false],
+    [[], "Truth", false],
+    [{ kind: "quelt-unknown", x: 1 }, "Truth", false],
+    [1, "Float", true],
+    ["1", "Float", false],
+    [1.5, "Int", false],
+    [2 ** 53, "Int", false],
+    [MARKER, "Record", true],
+    [[], "Record", false],
+    [null, "Record", false],
+    ["", "Text", true],
+    [[1], "Int[]", false],
+  ];
+  for (const [value, type, expected] of matches) {
+    assertEqual(matchesFieldType(value, type, countingContext()), expected, `${JSON.stringify(value)} as ${type}`);
   }
 });

@@ -1,6 +1,6 @@
-import { test, assert, assertEqual, assertDeepEqual, assertThrows } from "../harness.mjs";
+import { assert, assertDeepEqual, assertEqual, assertThrows, test } from "../harness.mjs";
 import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
-import { textOperation, textJoinBytes, utf8Length } from "../../../quelt/runtime/values/text.mjs";
+import { textJoinBytes, textOperation, utf8Length } from "../../../quelt/runtime/values/text.mjs";
 import { countingContext, seededRandom } from "./fake-context.mjs";
 
 const fault = (code, message) => ({ type: RuntimeDiagnostic, code, message });
@@ -148,4 +148,28 @@ test("join size agrees with the UTF-8 length of the joined text around the limit
     if (fits) textJoinBytes(values, separator, countingContext());
     else assertThrows(() => textJoinBytes(values, separator, countingContext()), JOIN_BYTES, label);
   }
+});
+
+test("join and split bound their exact result sizes", () => {
+  const joinFault = fault("TEXT_JOIN_BYTES", "Полный результат join превышает лимит UTF-8.");
+  // a high surrogate ending an item and a low one starting the separator form one 4-byte character
+  textJoinBytes(["a".repeat(65532) + "\uD83D", ""], "\uDE00", countingContext());
+  assertThrows(() => textJoinBytes(["a".repeat(65533) + "\uD83D", ""], "\uDE00", countingContext()), joinFault);
+  // a high surrogate left at the very end counts three bytes
+  textJoinBytes(["a".repeat(65533), "\uD800"], "", countingContext());
+  assertThrows(() => textJoinBytes(["a".repeat(65534), "\uD800"], "", countingContext()), joinFault);
+
+  const ctx = countingContext();
+  assertDeepEqual(textOperation("join", ["a", "b", "c"], "--", ctx).value, "a--b--c");
+  // one step per item, then 3 + 2 x 2 units
+  assertEqual(ctx.steps, 3 + 7);
+  assertEqual(textOperation("join", [], ",", countingContext()).value, "");
+
+  const many = ",".repeat(4095);
+  assertEqual(textOperation("split", many, ",", countingContext()).value.length, 4096);
+  assertThrows(() => textOperation("split", many + ",", ",", countingContext()), fault("TEXT_SPLIT_ITEMS", "split содержит слишком много частей."));
+  const split = countingContext();
+  assertDeepEqual(textOperation("split", "a,,b", ",", split).value, ["a", "", "b"]);
+  // the lengths 4 + 1, then one step per part
+  assertEqual(split.steps, 5 + 3);
 });
