@@ -37,7 +37,7 @@ check_plain() { # NAME: a twin's output against the expected outputs
 }
 millions() { awk -v n="$1" 'BEGIN { printf "%.1f", n / 1e6 }'; }
 
-echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD); instructions in millions"
+echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown); instructions in millions"
 header="| program | quelt-native |"
 rule="|---|---|"
 if [ -n "$OTHER" ]; then header="$header other | change |"; rule="$rule---|---|"; fi

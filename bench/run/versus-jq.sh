@@ -109,6 +109,6 @@ for round in $(seq 0 "$ROUNDS"); do
   done < "$COMMANDS"
 done
 
-echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD), $(uname -m), $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown), $(uname -m), $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "# $("$JQ" --version), $("$GOJQ" --version); $ROUNDS interleaved rounds after one warm-up; medians of user+sys CPU time"
 node bench/run/versus-summary.mjs "$RESULTS"
