@@ -131,10 +131,12 @@ function compileFunction(fn, program, kit) {
   const steps = kit.stepsOver([...locals, body]) - 1;
 
   // The parameters bound into `env` (a fresh array when null).
+  const firstParam = params[0];
   const bind = (args, ctx, env) => {
     if (args.length !== count) fail("FUNCTION_ARGUMENTS", "Неверное число параметров функции.");
     if (env === null) env = new Array(slots);
-    for (let i = 0; i < count; i += 1) env[i] = params[i](args[i], ctx);
+    if (count === 1) env[0] = firstParam(args[0], ctx);
+    else for (let i = 0; i < count; i += 1) env[i] = params[i](args[i], ctx);
     return env;
   };
 
@@ -148,21 +150,26 @@ function compileFunction(fn, program, kit) {
   const every = steps >= 0 ? Math.max(1, Math.floor(CLOCK_STEPS / (steps + 1))) : 1;
   const weight = every * (steps + 1);
   let countdown = every;
-  const invoke = (localsAndBody, check, tick) => (args, ctx) => {
-    const env = bind(args, ctx, spare);
-    spare = null;
-    if (check) ctx.check();
-    else if (tick) {
-      countdown -= 1;
-      if (countdown === 0) {
-        countdown = every;
-        ctx.tick(weight);
+  const invoke = (localsAndBody, check, tick) => {
+    const localRunsOf = localsAndBody.slice(0, -1);
+    const runBody = localsAndBody[localsAndBody.length - 1];
+    const localCount = localRunsOf.length;
+    return (args, ctx) => {
+      const env = bind(args, ctx, spare);
+      spare = null;
+      if (check) ctx.check();
+      else if (tick) {
+        countdown -= 1;
+        if (countdown === 0) {
+          countdown = every;
+          ctx.tick(weight);
+        }
       }
-    }
-    for (let i = 0; i < localsAndBody.length - 1; i += 1) env[count + i] = localBinds[i](localsAndBody[i](env, ctx), ctx);
-    const result = bindResult(localsAndBody[localsAndBody.length - 1](env, ctx), ctx);
-    if (slots === count) spare = env;
-    return result;
+      for (let i = 0; i < localCount; i += 1) env[count + i] = localBinds[i](localRunsOf[i](env, ctx), ctx);
+      const result = bindResult(runBody(env, ctx), ctx);
+      if (slots === count) spare = env;
+      return result;
+    };
   };
   const call = invoke([...localRuns, bodyRun], true, false);
 
