@@ -14,7 +14,9 @@
 # quelt/gojq. A start table times, in the same rounds, quelt-native on three
 # small requests (an empty input, which it refuses; a "check" and a "run" of
 # examples/hello) next to quelt-bare (the bare engine start), `jq -n 1` and
-# `gojq -n 1`.
+# `gojq -n 1`. Each program's request is also timed with a budget of one step
+# ("setup": everything before evaluation, ended by STEP_BUDGET), which shows
+# how much of quelt-native's time is the request and the inputs.
 #
 #   bench/run/versus-jq.sh [BUILD_DIR] [--rounds N] [--compare OTHER_BUILD_DIR]
 #     --rounds N      timed rounds (default 21)
@@ -52,6 +54,10 @@ cc -O2 -o "$WORK/cpu-time" bench/run/cpu-time.c
 mapfile -t names < <(cut -f1 "$WORK/requests.tsv")
 for name in "${names[@]}"; do
   [ -f "bench/run/twins/$name.jq" ] || { echo "$name: no twin bench/run/twins/$name.jq" >&2; exit 1; }
+  # The same request with a budget of one step: reading, compiling, admitting
+  # and hashing the inputs, then STEP_BUDGET at the first derive's second node.
+  sed 's/"budget":{"maxSteps":100000}}$/"budget":{"maxSteps":1}}/' "$WORK/$name.request.json" > "$WORK/$name.setup.json"
+  ! cmp -s "$WORK/$name.request.json" "$WORK/$name.setup.json" || { echo "$name: no budget to replace" >&2; exit 1; }
 done
 
 # One command per line: program, tool, input file, executable, arguments.
@@ -67,6 +73,7 @@ COMMANDS=$WORK/versus-commands.tsv
   for name in "${names[@]}"; do
     printf '%s\tquelt\t%s\t%s\n' "$name" "$WORK/$name.request.json" "$BUILD/quelt-native"
     [ -z "$COMPARE" ] || printf '%s\tbefore\t%s\t%s\n' "$name" "$WORK/$name.request.json" "$COMPARE/quelt-native"
+    printf '%s\tsetup\t%s\t%s\n' "$name" "$WORK/$name.setup.json" "$BUILD/quelt-native"
     printf '%s\tjq\t%s\t%s\t-c\t-f\t%s\n' "$name" "$WORK/$name.data.json" "$JQ" "bench/run/twins/$name.jq"
     printf '%s\tgojq\t%s\t%s\t-c\t-f\t%s\n' "$name" "$WORK/$name.data.json" "$GOJQ" "bench/run/twins/$name.jq"
   done
@@ -85,6 +92,7 @@ check_reference() { # PROGRAM TOOL: the warm-up output of that command
   case "$program/$tool" in
     start/* | refused/*) return 0 ;;
     check-hello/* | run-hello/*) grep -q '"status":"ok"' "$reference" ;;
+    */setup) grep -q '"code":"STEP_BUDGET"' "$reference" ;;
     */quelt | */before)
       expected=$(awk -F'\t' -v name="$program" '$1 == name { print $3 }' "$WORK/requests.tsv")
       [ "$(cat "$reference")" = "$expected" ] ;;

@@ -7,7 +7,9 @@
 // "net" ratios take each tool's own start (quelt-native refusing an empty
 // input, `jq -n 1`, `gojq -n 1`) off both sides: what the computation itself
 // costs, start-up aside. With a "before" tool (--compare), its columns and
-// the ratio after/before are added.
+// the ratio after/before are added. "of which setup" is quelt-native on the
+// same request with a budget of one step: reading and compiling it, admitting
+// and hashing the inputs.
 //
 //   node bench/run/versus-summary.mjs RESULTS.tsv
 import { readFileSync } from "node:fs";
@@ -75,7 +77,7 @@ for (const [tool, label] of [["bare", "quelt-bare (empty module)"], ["jq", "`jq 
 console.log("");
 console.log("Programs: CPU ms (user + system), medians; quelt-native's peak resident MiB");
 console.log("");
-const header = ["program", "quelt ms"];
+const header = ["program", "quelt ms", "of which setup"];
 if (withBefore) header.push("before ms", "after/before");
 header.push("jq ms", "gojq ms", "quelt/jq", "quelt/gojq", "net quelt/jq", "net quelt/gojq", "quelt MiB");
 if (withBefore) header.push("before MiB");
@@ -87,7 +89,7 @@ for (const program of programs) {
   const quelt = figure(program, "quelt", "cpu");
   const jq = figure(program, "jq", "cpu");
   const gojq = figure(program, "gojq", "cpu");
-  const row = [program, ms(quelt)];
+  const row = [program, ms(quelt), ms(figure(program, "setup", "cpu"))];
   if (withBefore) row.push(ms(figure(program, "before", "cpu")), ratio(quelt, figure(program, "before", "cpu")));
   const net = (tool, value) => value - figure(tool === "quelt" ? "refused" : "start", tool, "cpu");
   row.push(ms(jq), ms(gojq), ratio(quelt, jq), ratio(quelt, gojq));
