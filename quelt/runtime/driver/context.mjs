@@ -19,7 +19,6 @@
 //       charges node by node and meets STEP_BUDGET at the exact node).
 //       Always false for a ledger that is not charged in place (below) and
 //       while node-by-node charging is set.
-//   CLOCK_STEPS                 steps between clock readings (below).
 //   setNodeByNodeCharging(on)   makes every context created afterwards answer
 //                               false to prepay: the plain charging the
 //                               differential tests compare the blocks with.
@@ -42,10 +41,10 @@
 // any other ledger through its step method.
 
 import { abortReason, fail, now } from "../values/diagnostics.mjs";
+import { CLOCK_STEPS } from "../values/limits.mjs";
 import { Ledger, chargedSteps } from "./ledger.mjs";
 
 const DEADLINE_MESSAGE = "Истёк срок выполнения.";
-export const CLOCK_STEPS = 256;
 const NO_SIGNAL = Object.freeze({ aborted: false });
 
 let nodeByNode = false;

@@ -23,7 +23,7 @@ import { callAdapter } from "../driver/adapter-calls.mjs";
 import { fail } from "../values/diagnostics.mjs";
 import { typedTransition } from "../values/schemas.mjs";
 import { admittedSummary, normalize } from "../values/values.mjs";
-import { CLOCK_STEPS } from "../driver/context.mjs";
+import { CLOCK_STEPS } from "../values/limits.mjs";
 import { runBlock } from "./blocks.mjs";
 import { builtinFor } from "./builtins.mjs";
 import { functionNamed, isNamedType, mapGet } from "./program-info.mjs";

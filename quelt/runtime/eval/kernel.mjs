@@ -39,7 +39,7 @@
 // when the remaining budget covers them and runs `fast`; otherwise `plain`.
 
 import { fail } from "../values/diagnostics.mjs";
-import { CLOCK_STEPS } from "../driver/context.mjs";
+import { CLOCK_STEPS } from "../values/limits.mjs";
 import { runBlock } from "./blocks.mjs";
 import { callEach, compiledFunction } from "./calls.mjs";
 import { nodeKind } from "./node-kinds.mjs";

@@ -1,5 +1,9 @@
 // The runtime's exported bounds. Created once, frozen.
 
+// Steps charged between two readings of the clock (see ../driver/context.mjs);
+// internal, not exported by the unit.
+export const CLOCK_STEPS = 256;
+
 export const RUNTIME_LIMITS = Object.freeze({
   textBytes: 65536,
   inputBytes: 1048576,

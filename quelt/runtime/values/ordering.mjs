@@ -1,3 +1,5 @@
+import { CLOCK_STEPS } from "./limits.mjs";
+
 // Charged, stable bottom-up merge sort and the charged code-unit comparison of
 // texts, shared by the Record key list, the Record JSON encoder and sortBy.
 //
@@ -13,6 +15,12 @@
 //   sortIndicesByNumbers(keys, ctx) the indices 0..n-1 ordered by mergeSort with
 //                                  the number comparison of sortBy keys written
 //                                  in (ctx.step() per comparison; -0 equals 0).
+//                                  With a context that prepays (the run's), a
+//                                  pass whose n - 1 comparisons the budget covers
+//                                  is charged them at once and handed back those
+//                                  it did not make, when it ends or fails; its
+//                                  comparisons then tick the clock instead of
+//                                  checking. The steps charged are the same.
 
 export function compareTexts(a, b, ctx) {
   ctx.step();
@@ -67,41 +75,19 @@ export function sortIndicesByNumbers(keys, ctx) {
   for (let i = 0; i < count; i += 1) source[i] = i;
   if (count < 2) return source;
   let target = new Array(count);
+  const prepay = ctx.prepay;
+  // The pass being merged: prepaid or not, the comparisons made so far, and
+  // when the clock is next ticked.
+  const pass = { prepaid: false, made: 0, nextTick: 0 };
   for (let width = 1; width < count; width *= 2) {
     ctx.check();
-    for (let begin = 0; begin < count; begin += 2 * width) {
-      const middle = Math.min(begin + width, count);
-      const end = Math.min(begin + 2 * width, count);
-      let left = begin;
-      let right = middle;
-      let out = begin;
-      if (left < middle && right < end) {
-        // The heads' indices and keys are held while they stay heads.
-        let leftIndex = source[left];
-        let rightIndex = source[right];
-        let leftKey = keys[leftIndex];
-        let rightKey = keys[rightIndex];
-        for (;;) {
-          ctx.check();
-          ctx.step();
-          // a comparison of at most 0 takes the left head: equal keys keep their order
-          if (!(leftKey > rightKey)) {
-            target[out++] = leftIndex;
-            left += 1;
-            if (left === middle) break;
-            leftIndex = source[left];
-            leftKey = keys[leftIndex];
-          } else {
-            target[out++] = rightIndex;
-            right += 1;
-            if (right === end) break;
-            rightIndex = source[right];
-            rightKey = keys[rightIndex];
-          }
-        }
-      }
-      out = copyRest(source, left, middle, target, out, ctx);
-      copyRest(source, right, end, target, out, ctx);
+    pass.prepaid = prepay !== undefined && prepay(count - 1);
+    pass.made = 0;
+    pass.nextTick = CLOCK_STEPS;
+    try {
+      for (let begin = 0; begin < count; begin += 2 * width) mergeNumbers(keys, source, target, begin, width, count, ctx, pass);
+    } finally {
+      if (pass.prepaid) ctx.ledger.steps -= count - 1 - pass.made;
     }
     const swap = source;
     source = target;
@@ -110,11 +96,62 @@ export function sortIndicesByNumbers(keys, ctx) {
   return source;
 }
 
+// One merge of sortIndicesByNumbers: the runs at `begin`, `width` items each.
+// Each comparison is charged a check and a step, or, in a prepaid pass,
+// counted in pass.made (kept up to date before the clock is ticked, which may
+// fail).
+function mergeNumbers(keys, source, target, begin, width, count, ctx, pass) {
+  const middle = Math.min(begin + width, count);
+  const end = Math.min(begin + 2 * width, count);
+  const prepaid = pass.prepaid;
+  let made = pass.made;
+  let left = begin;
+  let right = middle;
+  let out = begin;
+  if (left < middle && right < end) {
+    // The heads' indices and keys are held while they stay heads.
+    let leftIndex = source[left];
+    let rightIndex = source[right];
+    let leftKey = keys[leftIndex];
+    let rightKey = keys[rightIndex];
+    for (;;) {
+      if (!prepaid) {
+        ctx.check();
+        ctx.step();
+      } else if (made === pass.nextTick) {
+        pass.made = made;
+        ctx.tick(CLOCK_STEPS);
+        pass.nextTick = made + CLOCK_STEPS;
+      }
+      made += 1;
+      // a comparison of at most 0 takes the left head: equal keys keep their order
+      if (!(leftKey > rightKey)) {
+        target[out++] = leftIndex;
+        left += 1;
+        if (left === middle) break;
+        leftIndex = source[left];
+        leftKey = keys[leftIndex];
+      } else {
+        target[out++] = rightIndex;
+        right += 1;
+        if (right === end) break;
+        rightIndex = source[right];
+        rightKey = keys[rightIndex];
+      }
+    }
+  }
+  pass.made = made;
+  const checked = prepaid ? null : ctx;
+  out = copyRest(source, left, middle, target, out, checked);
+  copyRest(source, right, end, target, out, checked);
+}
+
 // Copies what remains of a run, source[from .. to), to target from `out` on,
-// with a ctx.check() per item moved; returns the next free position.
+// with a ctx.check() per item moved (none when ctx is null: a prepaid pass);
+// returns the next free position.
 function copyRest(source, from, to, target, out, ctx) {
   for (let i = from; i < to; i += 1) {
-    ctx.check();
+    if (ctx !== null) ctx.check();
     target[out++] = source[i];
   }
   return out;
