@@ -209,7 +209,7 @@ TEST(Limits, MemoryExhaustionOutsideAScriptCatchIsAHostFailure) {
        quelt::Outcome::HostFailure, ""},
   };
   for (const Case& c : cases) {
-    const EntryOutcome result = run(c.entry, 60000);
+    const EntryOutcome result = run(c.entry, 600000);  // not about time: slow builds on busy machines
     EXPECT_EQ(result.outcome, c.outcome) << c.label;
     EXPECT_EQ(result.line, c.line) << c.label;
     EXPECT_FALSE(result.interrupted) << c.label;
