@@ -13,8 +13,8 @@
 //
 //   build/quelt-test-host --root . bench/request/request-bench.mjs
 import { WORKLOADS, taggedInputs } from "../run/workloads.mjs";
-import { main, readRequest, emit, FORMAT } from "../../quelt/entry/protocol.mjs";
-import { compilePure, runOutputs } from "../../quelt/entry/pipelines.mjs";
+import { main, readRequest, emitOutputsText, FORMAT } from "../../quelt/entry/protocol.mjs";
+import { compilePure, runOutputsText } from "../../quelt/entry/pipelines.mjs";
 
 const print = typeof globalThis.__queltTestPrint === "function" ? globalThis.__queltTestPrint : (line) => console.log(line);
 const RUNS = 15;
@@ -58,9 +58,9 @@ async function stageTimes(raw) {
     program = await compilePure(request);
   });
   times.run = await timed(async () => {
-    outputs = await runOutputs(program, request);
+    outputs = await runOutputsText(program, request);
   });
-  times.respond = await timed(() => emit({ status: "ok", outputs }, () => {}));
+  times.respond = await timed(() => emitOutputsText(outputs, () => {}));
   let line = null;
   times.main = await timed(() => main(raw, null, (text) => (line = text)));
   if (!line.includes('"status":"ok"')) throw new Error(`unexpected response ${line.slice(0, 300)}`);
@@ -73,7 +73,7 @@ function baselineTime(raw) {
   return performance.now() - start;
 }
 
-print("| Request | Size | JSON.parse + JSON.stringify ms | read ms | compile ms | run (no evaluation) ms | respond ms | main ms | main / baseline |");
+print("| Request | Size | JSON.parse + JSON.stringify ms | read ms | compile ms | run (no evaluation) ms | line ms | main ms | main / baseline |");
 print("|---|---:|---:|---:|---:|---:|---:|---:|---:|");
 for (const { label, workload, source } of CASES) {
   const inputs = WORKLOADS.find((entry) => entry.name === workload).inputs();
