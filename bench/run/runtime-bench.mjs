@@ -183,7 +183,7 @@ function searchTime(op, n) {
 print("# doubling: contains and split, text of n units, pattern of n/2 units + 1 (median of 5)");
 for (const op of ["contains", "split"]) {
   let previous = null;
-  for (const n of [8192, 16384, 32768]) {
+  for (const n of [16384, 32768, 65536]) {
     const ms = searchTime(op, n);
     print(`${op.padEnd(9)} n ${String(n).padStart(6)}  ${ms.toFixed(2).padStart(8)} ms${previous === null ? "" : `  x${(ms / previous).toFixed(2)}`}`);
     previous = ms;
