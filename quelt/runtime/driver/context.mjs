@@ -26,11 +26,14 @@
 // The clock is read on the first check of a run and then whenever CLOCK_STEPS
 // steps (or checks) have been charged since the last reading that found time
 // left; once a reading finds the deadline passed, every later check reads the
-// clock again. So the deadline is noticed at most CLOCK_STEPS steps after it
-// passes. CLOCK_STEPS is chosen so that this is within 1 ms on the machines
-// this runs on: the slowest charged work measured (copying and sizing Record
-// members, one step each) runs above 1,000 steps per millisecond in the
-// engine, and plain arithmetic several times that. Cancellation through the
+// clock again. A charge of n steps counts n, so a large charge reads the clock
+// at once. So the deadline is noticed at most CLOCK_STEPS steps after it
+// passes, which is within 1 ms in this engine: measured, the benchmark
+// programs take 18-38 microseconds (median) for CLOCK_STEPS steps, and the
+// Record-heavy stages charged a step at a time (keys, join, toJson over
+// thousands of members) run 1,700-2,000 steps per millisecond, 0.15 ms for
+// CLOCK_STEPS. Work done after one large charge (a Record copy charges all
+// its members at once) runs unchecked as it always did. Cancellation through the
 // signal and the budget stay exact: every check tests the signal, and every
 // charge the budget. A prepaid block reads the clock when it is paid, so the
 // evaluator prepays at most CLOCK_STEPS node steps at once, except for the
