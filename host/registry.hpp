@@ -20,8 +20,11 @@ struct ModuleTable {
   std::size_t count;
 };
 
-// Engine module loader; `opaque` is a `const ModuleTable*`. Names are
-// compared byte for byte in table order. An unknown name throws
+// Engine module loader; `opaque` is a `const ModuleTable*`. A unit's
+// bytecode is read only when the engine first asks for its name, while it
+// resolves a static import or runs a dynamic import() (the engine keeps
+// each module once read), so a request that never imports a unit never pays
+// for reading it. Names are compared byte for byte in table order. An unknown name throws
 // ReferenceError "Unregistered module"; bytecode that is not a module
 // throws TypeError "Module".
 JSModuleDef* load_registered_module(JSContext* ctx, const char* name, void* opaque);
