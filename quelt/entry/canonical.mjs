@@ -9,10 +9,12 @@
 // the length of the text and independent of its shape.
 
 // How deeply arrays and objects may nest in a request, the document itself
-// counting as the first level. A tagged value nests at most 3 * 64 + 4 levels
-// inside the request; anything deeper cannot be a valid request and is
-// refused as not canonical without being walked.
-export const MAX_JSON_DEPTH = 4096;
+// counting as the first level: the deepest document the engine's serializer
+// writes back with the engine's stack, so a deeper document is not its
+// serialization. A plain rule here rather than the serializer's stack
+// overflow, so every build draws the line at the same depth. (A valid
+// tagged value nests at most 3 * 64 + 4 levels inside the request.)
+export const MAX_JSON_DEPTH = 29105;
 
 const quote = JSON.stringify;
 const ownKeys = Object.keys;

@@ -7,7 +7,7 @@
 # KIND is one of
 #   chains-in-inputs, chains-in-budget, chains-in-sources
 #                     sibling array chains, each DEPTH levels deep (default
-#                     4000, just inside the entry's nesting rule; CHAIN_DEPTH
+#                     4000; CHAIN_DEPTH
 #                     overrides it), filling the request up to SIZE bytes in
 #                     the named member
 #   long-decimal      a source whose Float literal is "1." + SIZE zeros + "1"

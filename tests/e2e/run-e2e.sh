@@ -171,7 +171,8 @@ NO_MEMORY=$(envelope NATIVE_HOST_FAILURE host)
 hostile hostile-chains-in-inputs chains-in-inputs 300000 "$REFUSED"$'\n'
 hostile hostile-chains-in-budget chains-in-budget 300000 "$REFUSED"$'\n'
 hostile hostile-chains-in-sources chains-in-sources 300000 "$(envelope PROJECT_SCHEMA compile)"$'\n'
-hostile hostile-deeper-chains-in-sources chains-in-sources 300000 "$REFUSED"$'\n' 29000
+hostile hostile-deeper-chains-in-sources chains-in-sources 300000 "$(envelope PROJECT_SCHEMA compile)"$'\n' 29000
+hostile hostile-chains-past-the-nesting-rule chains-in-sources 300000 "$REFUSED"$'\n' 29104
 hostile hostile-large-chains-in-inputs chains-in-inputs 16000000 "$NO_MEMORY"$'\n'
 hostile hostile-large-chains-in-sources chains-in-sources 16000000 "$NO_MEMORY"$'\n'
 hostile hostile-long-decimal long-decimal 60000 \
