@@ -4,8 +4,9 @@
 //
 // Exports:
 //   execute(program, inputs = {}, options = {}) -> promise of a receipt   (exported by the unit)
-//   runPrepared(program, inputs, settings, ledger, pool, incremental = null)
-//       the run itself, shared with reactive sessions. `inputs` is the frozen,
+//   runPrepared(program, inputs, settings, ledger, pool, incremental = null, inputTexts = null)
+//       the run itself, shared with reactive sessions. `inputTexts`: Map name ->
+//       canonical text of that input's value, when already written (admittedInputs). `inputs` is the frozen,
 //       normalized record of every declared input. `incremental` (sessions only):
 //       {previous, prepared: {inputs, inputMetadata, reusedInputs}, next: null};
 //       a successful run stores in `next` the state the following run takes over:
@@ -21,7 +22,7 @@ import { cacheCommit, cacheRecord } from "./cache.mjs";
 import { createRunContext } from "./context.mjs";
 import { evaluate, evaluateSync } from "../eval/kernel.mjs";
 import { Ledger } from "./ledger.mjs";
-import { ensureProgram, inputCopy, planFor } from "./plans.mjs";
+import { admittedInputs, ensureProgram, planFor } from "./plans.mjs";
 import { deriveTraceEntry, metricsBase, registerReceipt, reuseMetrics, sizedReceipt } from "./receipts.mjs";
 import { requireResult, typedTransition } from "../values/schemas.mjs";
 import { optionsCopy } from "./settings.mjs";
@@ -31,23 +32,25 @@ import {
   cacheKey,
   dependencyVersion,
   hash,
+  hashCanonical,
   resultDependencyVersion,
   sameDependencies,
   sameVersions,
   sourceDigest,
+  typedValueText,
 } from "./versions.mjs";
 
 // Failures before the run body reach the caller unchanged.
 export async function execute(program, inputs = {}, options = {}) {
   ensureProgram(program);
-  const copied = inputCopy(program, inputs);
+  const { record, texts } = admittedInputs(program, inputs);
   const settings = optionsCopy(options);
   const ledger = new Ledger(settings.budget);
   const pool = new TaskPool(settings.budget);
-  return runPrepared(program, copied, settings, ledger, pool);
+  return runPrepared(program, record, settings, ledger, pool, null, texts);
 }
 
-export async function runPrepared(program, inputs, settings, ledger, pool, incremental = null) {
+export async function runPrepared(program, inputs, settings, ledger, pool, incremental = null, inputTexts = null) {
   const controller = new AbortController();
   const external = settings.signal;
   const onAbort = () => controller.abort(abortReason(external));
@@ -67,6 +70,7 @@ export async function runPrepared(program, inputs, settings, ledger, pool, incre
     ledger,
     pool,
     incremental,
+    inputTexts,
     start: { steps: ledger.steps, adapterCalls: ledger.adapterCalls, outputBytes: ledger.outputBytes },
     plan: planFor(program),
     previous: incremental === null ? null : incremental.previous,
@@ -163,7 +167,7 @@ async function adapterIdentity(run) {
 // An input equal in identity (same version) to the previous run's keeps the
 // previous value object.
 async function inputIdentities(run) {
-  const { program, inputs, incremental, previous, reuse } = run;
+  const { program, inputs, incremental, previous, reuse, inputTexts } = run;
   const inputVersions = Object.create(null);
   const acceptedInputs = Object.create(null);
   const inputMetadata = new Map();
@@ -178,7 +182,10 @@ async function inputIdentities(run) {
       version = prepared.version;
     } else {
       reuse.inputHashes += 1;
-      version = await hash({ type: input.type, value });
+      const text = inputTexts === null ? undefined : inputTexts.get(name);
+      // the text is needed no longer: the run does not keep it
+      if (text !== undefined) inputTexts.delete(name);
+      version = await (text === undefined ? hash({ type: input.type, value }) : hashCanonical(typedValueText(input.type, text)));
     }
     if (old !== undefined && version === old.version && !Object.is(value, old.value)) {
       value = old.value;

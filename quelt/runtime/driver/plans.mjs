@@ -25,11 +25,14 @@
 //   inputCopy(program, supplied)  frozen, prototype-less record of every declared
 //                                 input normalized to its type; INPUT_SCHEMA,
 //                                 MISSING_INPUT, INPUT_LIMIT.
+//   admittedInputs(program, supplied) -> {record, texts}
+//                                 inputCopy's record, and Map name -> canonical
+//                                 text of the values it wrote to measure them.
 
 import { isCompiledProgram } from "quelt/compiler.mjs";
 import { fail } from "../values/diagnostics.mjs";
 import { RUNTIME_LIMITS } from "../values/limits.mjs";
-import { dataKeys, normalize } from "../values/values.mjs";
+import { dataKeys, normalize, plainArrayText } from "../values/values.mjs";
 import { jsonByteSize } from "../values/json-size.mjs";
 import { nodeKind } from "../eval/node-kinds.mjs";
 import { namedTypeTables } from "../values/schemas.mjs";
@@ -237,6 +240,14 @@ function effectAnalysis(program, functions) {
 // ---- input copying ---------------------------------------------------------------
 
 export function inputCopy(program, supplied) {
+  return admittedInputs(program, supplied).record;
+}
+
+// inputCopy, and the canonical texts written on the way: `texts` maps the
+// name of an input whose value's canonical text had to be written to measure
+// the record (an array of plain scalars) to that text, so that its version
+// hash writes it no second time.
+export function admittedInputs(program, supplied) {
   const plan = planFor(program);
   for (const name of dataKeys(supplied, "INPUT_SCHEMA")) {
     if (!plan.inputs.has(name)) fail("INPUT_SCHEMA", "Передан необъявленный вход.");
@@ -245,10 +256,20 @@ export function inputCopy(program, supplied) {
   for (const input of program.inputs) {
     record[input.name] = normalize(suppliedOrDefault(input, supplied), input.type);
   }
-  if (jsonByteSize(record) > RUNTIME_LIMITS.inputBytes) {
+  const texts = new Map();
+  // The JSON text of the record: braces, a comma between fields, and per
+  // field its name, a colon and its value.
+  let bytes = 2 + Math.max(0, program.inputs.length - 1);
+  for (const input of program.inputs) {
+    const value = record[input.name];
+    const text = plainArrayText(value);
+    if (text !== undefined) texts.set(input.name, text);
+    bytes += plan.inputKeyBytes.get(input.name) + (text !== undefined ? utf8Size(text) : jsonByteSize(value));
+  }
+  if (bytes > RUNTIME_LIMITS.inputBytes) {
     fail("INPUT_LIMIT", "Превышен размер входных данных.");
   }
-  return Object.freeze(record);
+  return { record: Object.freeze(record), texts };
 }
 
 function suppliedOrDefault(input, supplied) {

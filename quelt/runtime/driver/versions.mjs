@@ -4,6 +4,8 @@
 //
 //   hash(value)                       -> promise of 64 lowercase hex digits: SHA-256 of the
 //                                        UTF-8 of "KORVANTIS/runtime/v1", NUL, canonical(value)
+//   hashCanonical(text)               -> the same hash of the value whose canonical text is `text`
+//   typedValueText(type, valueText)   -> canonical({type, value}) from canonical(value)
 //   sourceDigest(plan, program)       -> {promise, reused}: the source hash, once per plan
 //   dependencyVersion(value, type, metrics)
 //                                     -> promise of "p:" + canonical text (scalars, unknown)
@@ -16,6 +18,7 @@
 
 import { canonical, isUnknown } from "../values/values.mjs";
 import { fail } from "../values/diagnostics.mjs";
+import { jsonQuote } from "../values/utf8.mjs";
 
 const DOMAIN_PREFIX = "KORVANTIS/runtime/v1\u0000";
 const RESULT_SCHEMA = "quelt-result-dependency-v1";
@@ -28,13 +31,29 @@ function encoder() {
 }
 
 export async function hash(value) {
+  const webCrypto = webCryptoOrFail();
+  const digest = await webCrypto.subtle.digest("SHA-256", encoder().encode(DOMAIN_PREFIX + canonical(value)));
+  return hexDigits(new Uint8Array(digest));
+}
+
+// hash of a value given its canonical text (the same ticks as hash).
+export async function hashCanonical(text) {
+  const webCrypto = webCryptoOrFail();
+  const digest = await webCrypto.subtle.digest("SHA-256", encoder().encode(DOMAIN_PREFIX + text));
+  return hexDigits(new Uint8Array(digest));
+}
+
+function webCryptoOrFail() {
   const webCrypto = globalThis.crypto;
   if (!webCrypto || !webCrypto.subtle) {
     fail("CRYPTO_UNAVAILABLE", "Для идентичности версий нужен WebCrypto.");
   }
-  const bytes = encoder().encode(DOMAIN_PREFIX + canonical(value));
-  const digest = await webCrypto.subtle.digest("SHA-256", bytes);
-  return hexDigits(new Uint8Array(digest));
+  return webCrypto;
+}
+
+// canonical({type, value}) given canonical(value): the names sorted.
+export function typedValueText(type, valueText) {
+  return '{"type":' + jsonQuote(type) + ',"value":' + valueText + "}";
 }
 
 function hexDigits(bytes) {

@@ -21,6 +21,10 @@
 //   normalize(value, type)      admission of a value at a built-in type text.
 //   canonical(value)            deterministic text form (sorted names, "-0").
 //   canonicalSize(value)        UTF-8 bytes of canonical(value), without building it.
+//   plainArrayText(value)       canonical(value) of a known dense array of texts,
+//                               Booleans, null and finite numbers other than -0,
+//                               written by JSON.stringify (so also its JSON text);
+//                               undefined for anything else.
 //   admittedSummary(value)      what jsonCopy measured of a copy it made
 //                               (members, bytes, height, canonicalBytes, `json`
 //                               when JSON.stringify writes its canonical text,
@@ -518,21 +522,31 @@ function admitFlat(value) {
   if (count > RECORD_MEMBERS) fail("RECORD_LIMIT", "Record содержит слишком много полей.");
   const measured = fields === null ? (known ?? measureNames(keys)) : null;
   if (measured === null || valueBytes + measured.bytes > RECORD_BYTES) {
-    return admitFields(value, keys, fields ?? valuesRead(keys, copy, count));
+    const done = admitFields(value, keys, fields ?? valuesRead(keys, copy, count));
+    flatSummary = null;
+    return done;
   }
   const bytes = valueBytes + measured.bytes;
   // Per field: its name, a colon and its scalar ("-0" one byte longer than "0").
   const canonicalBytes = (count > 1 ? count + 1 : 2) + bytes + count + negativeZeros;
   freeze(copy);
-  summaries.set(copy, {
+  const summary = {
     members: count,
     bytes,
     height: count > 0 ? 1 : 0,
     canonicalBytes,
     json: negativeZeros === 0 && measured.unordered === 0,
-  });
+  };
+  summaries.set(copy, summary);
+  flatSummary = summary;
   return copy;
 }
+
+// The summary of the copy admitFlat returned last, when it made it in its
+// first pass; null when it went on through admitFields. Set as admitFlat
+// returns, after every lookup in the original (which may admit other data),
+// so it belongs to that copy when read at once.
+let flatSummary = null;
 
 // The field names admitFlat measured last: `keys` (own keys, all texts), the
 // JSON bytes of them all, and how many are not above the name before them in
@@ -603,17 +617,44 @@ function admitFields(value, keys, fields) {
 // normalize(value, "Record[]"): the general steps for an array type (neither
 // optional nor Truth, so the unknown test is skipped), each item taken through
 // the steps of normalize(item, "Record").
+//
+// The copy is Record data like an array jsonCopy makes, and gets the summary
+// jsonCopy would give it (copyArray, noteCopy), added up from its items'
+// summaries: its size and canonical size are then known without a walk. Like
+// every summary, it is trusted only where it shows that no limit is reached.
 function normalizeRecords(value) {
   dense(value);
-  const items = new Array(value.length);
-  for (let i = 0; i < value.length; i += 1) {
+  const count = value.length;
+  const items = new Array(count);
+  let members = count;
+  let bytes = 0;
+  let height = 0;
+  let canonicalBytes = count > 1 ? count + 1 : 2;
+  let json = true;
+  for (let i = 0; i < count; i += 1) {
     const item = value[i];
     // Admitted objects have no prototype: they are data objects, not UNKNOWN.
-    const summary = summaries.get(item);
+    let summary = summaries.get(item);
     if (summary !== undefined && !isArray(item)) items[i] = copyAdmittedObject(item, summary);
-    else items[i] = item !== UNKNOWN && ownObject(item) ? admitFlat(item) : recordStep(item);
+    else if (item !== UNKNOWN && ownObject(item)) {
+      const copy = admitFlat(item);
+      items[i] = copy;
+      summary = flatSummary ?? summaries.get(copy);
+      flatSummary = null;
+    } else {
+      const copy = recordStep(item);
+      items[i] = copy;
+      summary = summaries.get(copy);
+    }
+    members += summary.members;
+    bytes += summary.bytes;
+    if (summary.height >= height) height = summary.height + 1;
+    canonicalBytes += summary.canonicalBytes;
+    if (!summary.json) json = false;
   }
-  return frozenDense(items);
+  freeze(items);
+  summaries.set(items, { members, bytes, height, canonicalBytes, json });
+  return items;
 }
 
 // normalize's general step for the type "Record".
@@ -653,9 +694,7 @@ export function normalize(value, type) {
   if (t.endsWith("[]")) {
     dense(value);
     const itemType = t.slice(0, -2);
-    const items = new Array(value.length);
-    for (let i = 0; i < value.length; i += 1) items[i] = normalize(value[i], itemType);
-    return frozenDense(items);
+    return frozenDense(normalizeItems(value, itemType));
   }
   switch (t) {
     case "Int":
@@ -671,6 +710,36 @@ export function normalize(value, type) {
     default:
       return fail("VALUE_TYPE", `Неподдерживаемый тип ${type}.`);
   }
+}
+
+// A copy of each item of a dense array admitted at `itemType`. The commonest
+// item types have normalize's first test written out in the loop; an item
+// failing it takes the whole of normalize (and fails there).
+function normalizeItems(value, itemType) {
+  const count = value.length;
+  const items = new Array(count);
+  switch (itemType) {
+    case "Int":
+      for (let i = 0; i < count; i += 1) {
+        const item = value[i];
+        items[i] = isSafeIntegerNumber(item) ? (item === 0 ? 0 : item) : normalize(item, itemType);
+      }
+      return items;
+    case "Float":
+      for (let i = 0; i < count; i += 1) {
+        const item = value[i];
+        items[i] = typeof item === "number" && item - item === 0 ? item : normalize(item, itemType);
+      }
+      return items;
+    case "Text":
+      for (let i = 0; i < count; i += 1) {
+        const item = value[i];
+        items[i] = typeof item === "string" && item.length * 3 <= TEXT_BYTES ? item : boundedText(item);
+      }
+      return items;
+  }
+  for (let i = 0; i < count; i += 1) items[i] = normalize(value[i], itemType);
+  return items;
 }
 
 function isNegativeZero(value) {
@@ -697,7 +766,10 @@ function canonicalOf(value, viaJson) {
   const summary = summaries.get(value);
   if (summary === undefined) return canonicalContainer(value, viaJson);
   if (summary.text !== undefined) return summary.text;
-  const text = viaJson && summary.json ? JSON.stringify(value) : canonicalContainer(value, viaJson);
+  // An array of containers is written item by item: each item keeps its own
+  // text, which a copy or a selection of the items hashed later reuses.
+  const whole = viaJson && summary.json && (summary.height <= 1 || !isArray(value));
+  const text = whole ? JSON.stringify(value) : canonicalContainer(value, viaJson);
   if (summary.canonicalBytes <= CACHED_TEXT_BYTES) summary.text = text;
   return text;
 }
@@ -728,6 +800,7 @@ function canonicalScalar(value) {
 // Scalar items and fields are written in place (canonicalScalar's cases).
 function canonicalContainer(value, viaJson) {
   if (Array.isArray(value)) {
+    if (viaJson && plainScalarArray(value)) return JSON.stringify(value);
     const parts = new Array(value.length);
     for (let i = 0; i < value.length; i += 1) {
       const item = value[i];
@@ -750,6 +823,35 @@ function canonicalContainer(value, viaJson) {
     text += (i > 0 ? "," : "") + prefix + itemText;
   }
   return text + "}";
+}
+
+// The canonical text of an array of plain scalars (see plainScalarArray), which
+// is also its JSON text; undefined for any other value.
+export function plainArrayText(value) {
+  return isArray(value) && jsonWritesArraysAsData() && plainScalarArray(value) ? JSON.stringify(value) : undefined;
+}
+
+// An array JSON.stringify writes as its canonical text: known dense (so its
+// items are own data fields and it has no other own field), with the standard
+// prototype, and holding only texts, Booleans, null and finite numbers other
+// than -0 (the one number the two texts spell differently).
+function plainScalarArray(value) {
+  if (!knownDense(value) || prototypeOf(value) !== arrayPrototype) return false;
+  for (let i = 0; i < value.length; i += 1) {
+    const item = value[i];
+    switch (typeof item) {
+      case "string":
+      case "boolean":
+        continue;
+      case "number":
+        if (item - item === 0 && (item !== 0 || 1 / item > 0)) continue;
+        return false;
+      case "object":
+        if (item === null) continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 // The JSON text of a field name and its colon; short names are remembered
