@@ -13,12 +13,15 @@
 //      by checkProject, and a one-file project against compileModule
 //   2  the source compiled and, when it compiles, executed with inputs made
 //      from its declarations and the seed; execute must resolve to a
-//      receipt that isRunReceipt accepts or reject with a RuntimeDiagnostic
+//      receipt that isRunReceipt accepts or reject with a RuntimeDiagnostic.
+//      For odd seeds the run goes twice through one runtime cache (random
+//      policy and bounds): the second run, served from the cache where its
+//      keys match, must end like the first, with the same outputs.
 //
 // Slowness is not judged here (the sanitizers make every call several times
 // slower); the fuzzer's own -timeout catches hangs.
 import { compileModule } from "quelt/compiler.mjs";
-import { execute, isRunReceipt, RuntimeDiagnostic, UNKNOWN } from "quelt/runtime.mjs";
+import { createRuntimeCache, execute, isRunReceipt, RuntimeDiagnostic, UNKNOWN } from "quelt/runtime.mjs";
 import { checkBothOutcome } from "./fuzz-lib.mjs";
 import { checkProjectOutcome, checkSingleFileProject, sha256Hex } from "./project-fuzz-lib.mjs";
 
@@ -155,6 +158,37 @@ function compileMode(text) {
   return { fault: judged(outcome.fault), signature: `0:${compileSignature(outcome.error, outcome.program)}`, program: outcome.program };
 }
 
+// One run: {receipt} or {error}, with the fault of either (null when sound).
+async function runOnce(program, inputs, options) {
+  try {
+    const receipt = await execute(program, inputs, options);
+    return { receipt, fault: receiptFault(receipt, program), code: "ok" };
+  } catch (error) {
+    return { error, fault: rejectionFault(error), code: String(error?.code ?? error?.name) };
+  }
+}
+
+// The outputs as text: unknown and -0 spelled out, the rest as JSON.
+function outputsText(receipt) {
+  return JSON.stringify(receipt.outputs, (key, value) => {
+    if (value === UNKNOWN) return "<unknown>";
+    if (Object.is(value, -0)) return "<-0>";
+    return value;
+  });
+}
+
+function randomCache(random) {
+  if (random.int(3) === 0) return createRuntimeCache();
+  return createRuntimeCache({
+    policy: random.pick(["fifo", "lru", "cost-aware"]),
+    maxBytes: random.pick([0, 64, 4096, 4194304]),
+    maxEntries: random.pick([0, 1, 2, 16, 4096]),
+  });
+}
+
+// A run that ends on the clock may end differently the second time.
+const TIMED = new Set(["DEADLINE", "CANCELLED"]);
+
 async function executeMode(seed, text) {
   const compiled = compileMode(text);
   const program = compiled.program;
@@ -167,12 +201,26 @@ async function executeMode(seed, text) {
   }
   const budget = random.int(4) === 0 ? { maxSteps: 1 + random.int(200) } : { maxSteps: 20000 };
   if (random.int(8) === 0) budget.maxOutputBytes = 1 + random.int(2000);
-  try {
-    const receipt = await execute(program, inputs, { budget });
-    return { fault: receiptFault(receipt, program), signature: `2:ok:${program.version}` };
-  } catch (error) {
-    return { fault: rejectionFault(error), signature: `2:${error?.code ?? error?.name}` };
+  // The receipt (metrics included) counts against maxOutputBytes, so cached
+  // runs are compared only without that bound.
+  if ((seed & 1) === 0 || budget.maxOutputBytes !== undefined) {
+    const run = await runOnce(program, inputs, { budget });
+    return { fault: run.fault, signature: `2:${run.code}:${program.version}` };
   }
+  const cache = randomCache(random);
+  const first = await runOnce(program, inputs, { budget, cache });
+  const second = await runOnce(program, inputs, { budget, cache });
+  const signature = `2c:${first.code}:${second.code}:${program.version}`;
+  const fault = first.fault ?? second.fault;
+  if (fault !== null) return { fault, signature };
+  if (TIMED.has(first.code) || TIMED.has(second.code)) return { fault: null, signature };
+  if (first.code !== second.code) {
+    return { fault: `the same run through one cache ended ${first.code}, then ${second.code}`, signature };
+  }
+  if (first.receipt !== undefined && outputsText(first.receipt) !== outputsText(second.receipt)) {
+    return { fault: `the same run through one cache gave ${outputsText(first.receipt)}, then ${outputsText(second.receipt)}`, signature };
+  }
+  return { fault: null, signature };
 }
 
 // ------------------------------------------------------------ entry

@@ -95,13 +95,17 @@ bool settle(Harness& h, JSValueConst promise) {
   }
 }
 
+// The environment variable QUELT_FUZZ_DRIVER may name another driver (to
+// try a changed check without a rebuild).
 Harness* build_harness() {
   auto* h = new Harness();
-  std::ifstream file(QUELT_FUZZ_DRIVER, std::ios::binary);
+  const char* override_path = std::getenv("QUELT_FUZZ_DRIVER");
+  static std::string path = override_path != nullptr ? override_path : QUELT_FUZZ_DRIVER;
+  std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   h->driver_source = text.str();
-  if (h->driver_source.empty()) fail("cannot read the driver", QUELT_FUZZ_DRIVER);
+  if (h->driver_source.empty()) fail("cannot read the driver", path);
 
   quelt::EngineOptions options;
   options.module_loader = load_module;
@@ -113,11 +117,11 @@ Harness* build_harness() {
   quelt::Engine& engine = *h->engine;
   static const std::uint8_t empty = 0;
   const quelt::Unit shims = quelt::Unit::bytecode(quelt_shims, quelt_shims_size, "quelt/native-shims.js");
-  const quelt::Unit driver = quelt::Unit::source(h->driver_source, QUELT_FUZZ_DRIVER);
+  const quelt::Unit driver = quelt::Unit::source(h->driver_source, path.c_str());
   if (!engine.ok() || !engine.define_request_globals(&empty, 0, nullptr) || !engine.define_bindings() ||
       !engine.evaluate_shims(shims) || !engine.start_entry(driver) || !engine.run_job_loop(false)) {
     if (engine.ok() && JS_HasException(engine.context())) engine.drop_exception();
-    fail("cannot start the driver", QUELT_FUZZ_DRIVER);
+    fail("cannot start the driver", path);
   }
   JSContext* ctx = engine.context();
   h->run_one = JS_GetPropertyStr(ctx, engine.global(), "__queltFuzzOne");
