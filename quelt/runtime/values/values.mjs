@@ -487,8 +487,12 @@ function admitRecord(value) {
 function admitFlat(value) {
   const keys = ownKeysOf(value);
   const count = keys.length;
-  // Names equal to those measured last are texts: no symbol test for them.
-  const known = sameNames(keys) ? lastNames : null;
+  // Whether the names are those measured last, found in the loop below (a
+  // lookup there may admit other data and replace lastNames, so the measure
+  // to compare with is taken now).
+  const last = lastNames;
+  const lastKeys = last.keys;
+  let same = lastKeys.length === count;
   const copy = createObject(null);
   // The values read, once a field is found that is no such scalar.
   let fields = null;
@@ -496,7 +500,8 @@ function admitFlat(value) {
   let negativeZeros = 0;
   for (let i = 0; i < count; i += 1) {
     const key = keys[i];
-    const descriptor = known !== null || typeof key !== "symbol" ? descriptorOf(value, key) : undefined;
+    if (same && key !== lastKeys[i]) same = false;
+    const descriptor = typeof key !== "symbol" ? descriptorOf(value, key) : undefined;
     if (descriptor === undefined || descriptor.enumerable !== true || descriptor.writable === undefined) {
       fail("VALUE_SCHEMA", "Символы, скрытые поля и getters не разрешены.");
     }
@@ -520,7 +525,7 @@ function admitFlat(value) {
     }
   }
   if (count > RECORD_MEMBERS) fail("RECORD_LIMIT", "Record содержит слишком много полей.");
-  const measured = fields === null ? (known ?? measureNames(keys)) : null;
+  const measured = fields === null ? (same ? last : measureNames(keys)) : null;
   if (measured === null || valueBytes + measured.bytes > RECORD_BYTES) {
     const done = admitFields(value, keys, fields ?? valuesRead(keys, copy, count));
     flatSummary = null;
@@ -553,13 +558,6 @@ let flatSummary = null;
 // code-unit order. Records of one array mostly share their names. Replaced,
 // never changed, so a measure taken stays valid.
 let lastNames = { keys: [], bytes: 0, unordered: 0 };
-
-function sameNames(keys) {
-  const known = lastNames.keys;
-  if (known.length !== keys.length) return false;
-  for (let i = 0; i < keys.length; i += 1) if (keys[i] !== known[i]) return false;
-  return true;
-}
 
 // The measure of a list of names (texts), kept as lastNames; null when a name
 // is long enough to need the text limit's test.
@@ -633,10 +631,12 @@ function normalizeRecords(value) {
   let json = true;
   for (let i = 0; i < count; i += 1) {
     const item = value[i];
-    // Admitted objects have no prototype: they are data objects, not UNKNOWN.
-    let summary = summaries.get(item);
-    if (summary !== undefined && !isArray(item)) items[i] = copyAdmittedObject(item, summary);
-    else if (item !== UNKNOWN && ownObject(item)) {
+    // ownObject's tests, once: admitted objects have no prototype (so they
+    // are data objects, not UNKNOWN), and only they have summaries.
+    const prototype = item && typeof item === "object" && !isArray(item) ? prototypeOf(item) : undefined;
+    let summary = prototype === null ? summaries.get(item) : undefined;
+    if (summary !== undefined) items[i] = copyAdmittedObject(item, summary);
+    else if ((prototype === objectPrototype || prototype === null) && item !== UNKNOWN) {
       const copy = admitFlat(item);
       items[i] = copy;
       summary = flatSummary ?? summaries.get(copy);
@@ -766,11 +766,47 @@ function canonicalOf(value, viaJson) {
   const summary = summaries.get(value);
   if (summary === undefined) return canonicalContainer(value, viaJson);
   if (summary.text !== undefined) return summary.text;
-  // An array of containers is written item by item: each item keeps its own
-  // text, which a copy or a selection of the items hashed later reuses.
-  const whole = viaJson && summary.json && (summary.height <= 1 || !isArray(value));
-  const text = whole ? JSON.stringify(value) : canonicalContainer(value, viaJson);
+  let text;
+  if (!viaJson || !summary.json) text = canonicalContainer(value, viaJson);
+  else if (summary.height <= 1 || !isArray(value)) text = JSON.stringify(value);
+  else text = containersText(value, summary);
   if (summary.canonicalBytes <= CACHED_TEXT_BYTES) summary.text = text;
+  return text;
+}
+
+// The canonical text of an admitted array holding containers, written by
+// JSON.stringify (its summary says it may be). Each admitted item keeps its
+// own text too, which a copy or a selection of the items hashed later
+// reuses: when the text is all ASCII (as long as its UTF-8 size) each item's
+// text is cut out of it at the offsets its canonical size gives. Items whose
+// texts are kept already are joined instead.
+function containersText(value, summary) {
+  const first = summaries.get(value[0]);
+  if (first !== undefined && first.text !== undefined) return canonicalContainer(value, true);
+  const text = JSON.stringify(value);
+  if (text.length !== summary.canonicalBytes) return text;
+  const count = value.length;
+  const itemSummaries = new Array(count);
+  let start = 1;
+  for (let i = 0; i < count; i += 1) {
+    const item = value[i];
+    const itemSummary = typeof item === "object" && item !== null ? summaries.get(item) : undefined;
+    itemSummaries[i] = itemSummary;
+    start += (itemSummary !== undefined ? itemSummary.canonicalBytes : scalarCanonicalBytes(item)) + 1;
+  }
+  // The last item ends where the closing bracket begins.
+  if (start !== text.length) return text;
+  start = 1;
+  for (let i = 0; i < count; i += 1) {
+    const itemSummary = itemSummaries[i];
+    if (itemSummary === undefined) {
+      start += scalarCanonicalBytes(value[i]) + 1;
+      continue;
+    }
+    const end = start + itemSummary.canonicalBytes;
+    if (itemSummary.text === undefined && itemSummary.canonicalBytes <= CACHED_TEXT_BYTES) itemSummary.text = text.slice(start, end);
+    start = end + 1;
+  }
   return text;
 }
 

@@ -114,6 +114,11 @@ test("an admitted Record array carries the summary jsonCopy gives the same array
     assertDeepEqual(pick(admittedSummary(admitted)), pick(admittedSummary(jsonCopy(rows))), label);
     assertEqual(jsonByteSize(admitted), utf8Bytes(JSON.stringify(admitted)), `JSON size ${label}`);
     assertEqual(canonical(admitted), referenceCanonical(rows), `canonical ${label}`);
+    // Each item keeps a text of its own from the array's, and a selection of
+    // the items in another order is written from them.
+    admitted.forEach((item, i) => assertEqual(canonical(item), referenceCanonical(rows[i]), `item ${i} of ${label}`));
+    const reversed = Object.freeze([...admitted].reverse());
+    assertEqual(canonical(reversed), referenceCanonical([...rows].reverse()), `reversed ${label}`);
     // Admitted again (a copy of the copy) it keeps the same summary.
     assertDeepEqual(pick(admittedSummary(normalize(admitted, "Record[]"))), pick(admittedSummary(admitted)), `again ${label}`);
   }
