@@ -96,6 +96,8 @@ function createRandom(seed) {
 const INTS = [0, 1, -1, 2, 7, 100, -100, 4096, 2147483647, -2147483648, 9007199254740991, -9007199254740991];
 const FLOATS = [0, -0, 0.5, 1.5, -2.25, 1e21, 1e-7, 1.7976931348623157e308, 5e-324, 3];
 const TEXTS = ["", "a", "yes", "12", "-3", "1.5e3", "a,b,c", "{\"a\":1}", "é", "\u{1F642}", " x ", "quelt-unknown"];
+const LONG_LENGTHS = [4095, 4096, 4097];
+const LONG_TEXTS = [() => "x".repeat(65536), () => "x".repeat(65537), () => "é".repeat(32768), () => "\u{1F642}".repeat(16385)];
 const KEYS = ["a", "b", "w", "h", "kind", "item", "quantity", "__proto__", ""];
 
 function recordValue(random, depth) {
@@ -129,12 +131,15 @@ function valueFor(type, random, depth = 0) {
   }
   if (type.endsWith("[]")) {
     const element = type.slice(0, -2);
-    return Array.from({ length: random.int(depth > 1 ? 3 : 6) }, () => valueFor(element, random, depth + 1));
+    // Now and then an array at the runtime's length bound (4096).
+    const length = depth === 0 && random.int(40) === 0 ? random.pick(LONG_LENGTHS) : random.int(depth > 1 ? 3 : 6);
+    return Array.from({ length }, () => valueFor(element, random, depth + 1));
   }
   switch (type) {
     case "Int": return random.pick(INTS);
     case "Float": return random.pick(FLOATS);
-    case "Text": return random.pick(TEXTS);
+    // Now and then a text at the runtime's UTF-8 bound (65536 bytes).
+    case "Text": return random.int(40) === 0 ? random.pick(LONG_TEXTS)() : random.pick(TEXTS);
     case "Truth": return random.pick(["yes", "no", UNKNOWN]);
     default: return recordValue(random, depth);
   }
