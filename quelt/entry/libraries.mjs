@@ -6,20 +6,27 @@ export let compiler = null;
 export let project = null;
 export let runtime = null;
 
-let loading = null;
+let loadingCompiler = null;
+let loadingRuntime = null;
 
-export function loadLibraries() {
-  if (loading === null) loading = importAll();
-  return loading;
+// Loads the compiler and the project linker, and the runtime too unless
+// `withRuntime` is false (a "check" compiles but never executes).
+export function loadLibraries(withRuntime = true) {
+  if (loadingCompiler === null) loadingCompiler = importCompiler();
+  if (!withRuntime) return loadingCompiler;
+  if (loadingRuntime === null) loadingRuntime = loadingCompiler.then(importRuntime);
+  return loadingRuntime;
 }
 
 // In the order the units depend on each other: the project linker and the
 // runtime import the compiler.
-async function importAll() {
+async function importCompiler() {
   const compilerUnit = await import("quelt/compiler.mjs");
   const projectUnit = await import("quelt/project.mjs");
-  const runtimeUnit = await import("quelt/runtime.mjs");
   compiler = compilerUnit;
   project = projectUnit;
-  runtime = runtimeUnit;
+}
+
+async function importRuntime() {
+  runtime = await import("quelt/runtime.mjs");
 }

@@ -6,12 +6,15 @@ import { refuse, object, text, define } from "./boundary.mjs";
 import { checkTag, encode, encodeText, settleUnknowns } from "./transport.mjs";
 import { purePreflight, pureAST } from "./purity.mjs";
 
-// Loads the library units (the request has been read and validated by now),
-// preflights every supplied source (reachable or not, before the project's
-// own validation), compiles the project and checks the Program.
+// Loads the library units the operation needs (the request has been read and
+// validated by now; a "check" never loads the runtime, and its decoded
+// inputs are not used), preflights every supplied source (reachable or not,
+// before the project's own validation), compiles the project and checks the
+// Program.
 export async function compilePure(request) {
-  await loadLibraries();
-  settleUnknowns(request.inputs);
+  const running = request.operation !== "check";
+  await loadLibraries(running);
+  if (running) settleUnknowns(request.inputs);
   const { sources } = request;
   if (object(sources)) {
     for (const value of Object.values(sources)) {

@@ -66,7 +66,7 @@ export function errorPayload(error) {
       : null;
     return { code: error.code, phase: "compile", location };
   }
-  if (error instanceof runtime.RuntimeDiagnostic) return { code: error.code, phase: "runtime", location: null };
+  if (runtime !== null && error instanceof runtime.RuntimeDiagnostic) return { code: error.code, phase: "runtime", location: null };
   return { code: "NATIVE_HOST_FAILURE", phase: "host", location: null };
 }
 

@@ -28,6 +28,22 @@ test("requests refused while they are read are answered without loading the libr
   }
 });
 
+test("a check is answered without loading the runtime, whatever its outcome", async () => {
+  const unknown = { tag: "truth", value: "unknown" };
+  const cases = [
+    ["contract", { files: { "main.quelt": PURE }, inputs: [["a", unknown]] },
+      '{"format":"quelt-native-project-json-v1","status":"ok","profile":"closed-pure-native-project-macos-v1","contract":{"name":"m","astVersion":1,"inputs":[{"name":"a","type":"Int","hasDefault":false}],"outputs":["a"]}}\n'],
+    ["compile fault", { files: { "main.quelt": "brindlet m { output a }" } }, null],
+  ];
+  for (const [label, request, expected] of cases) {
+    const line = await answer(await rawRequest({ operation: "check", ...request }));
+    if (expected !== null) assertEqual(line, expected, label);
+    else assertEqual(line.includes('"phase":"compile"'), true, `${label}: ${line}`);
+    assertEqual(libraries.compiler !== null, true, `${label}: compiler loaded`);
+    assertEqual(libraries.runtime, null, `${label}: runtime not loaded`);
+  }
+});
+
 test("an unknown Truth read before the runtime is loaded reaches the run as the runtime's unknown value", async () => {
   const files = { "main.quelt": "brindlet m { input t: Truth input ts: Truth[] input o: Int? output t output ts output o }" };
   const unknown = { tag: "truth", value: "unknown" };

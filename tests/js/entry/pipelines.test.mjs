@@ -3,6 +3,10 @@ import { compileModule } from "quelt/compiler.mjs";
 import { RuntimeDiagnostic } from "quelt/runtime.mjs";
 import { NO_DIGEST, errorLine, rawRequest, answerRaw } from "./request-support.mjs";
 import { contractOf, runOutputs } from "../../../quelt/entry/pipelines.mjs";
+import { loadLibraries } from "../../../quelt/entry/libraries.mjs";
+
+// runOutputs is called directly here, without a request that loads the runtime.
+await loadLibraries();
 
 const HEAD = '{"format":"quelt-native-project-json-v1","status":"ok","profile":"closed-pure-native-project-macos-v1",';
 
