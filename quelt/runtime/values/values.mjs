@@ -118,6 +118,10 @@ export function dense(value, limit = RUNTIME_LIMITS.arrayLength) {
   return value;
 }
 
+// Arrays normalize made of Ints, Texts, or Floats none of which is -0: frozen,
+// dense, with the standard prototype, holding only plain scalars.
+const plainArrays = new WeakSet();
+
 // Freezes and returns an array the runtime has just filled at every index
 // (so dense, its items own, enumerable data fields), registered as dense.
 export function frozenDense(items) {
@@ -694,7 +698,7 @@ export function normalize(value, type) {
   if (t.endsWith("[]")) {
     dense(value);
     const itemType = t.slice(0, -2);
-    return frozenDense(normalizeItems(value, itemType));
+    return normalizeItems(value, itemType);
   }
   switch (t) {
     case "Int":
@@ -712,33 +716,41 @@ export function normalize(value, type) {
   }
 }
 
-// A copy of each item of a dense array admitted at `itemType`. The commonest
-// item types have normalize's first test written out in the loop; an item
-// failing it takes the whole of normalize (and fails there).
+// The frozen copy of a dense array, each item admitted at `itemType`. The
+// commonest item types have normalize's first test written out in the loop
+// (an item failing it takes the whole of normalize, and fails there), and
+// their copies are known to hold plain scalars only (see plainScalarArray):
+// an Int is never -0, a Float array is checked for it on the way.
 function normalizeItems(value, itemType) {
   const count = value.length;
   const items = new Array(count);
+  let plain = true;
   switch (itemType) {
     case "Int":
       for (let i = 0; i < count; i += 1) {
         const item = value[i];
         items[i] = isSafeIntegerNumber(item) ? (item === 0 ? 0 : item) : normalize(item, itemType);
       }
-      return items;
+      break;
     case "Float":
       for (let i = 0; i < count; i += 1) {
         const item = value[i];
         items[i] = typeof item === "number" && item - item === 0 ? item : normalize(item, itemType);
+        if (item === 0 && 1 / item < 0) plain = false;
       }
-      return items;
+      break;
     case "Text":
       for (let i = 0; i < count; i += 1) {
         const item = value[i];
         items[i] = typeof item === "string" && item.length * 3 <= TEXT_BYTES ? item : boundedText(item);
       }
-      return items;
+      break;
+    default:
+      plain = false;
+      for (let i = 0; i < count; i += 1) items[i] = normalize(value[i], itemType);
   }
-  for (let i = 0; i < count; i += 1) items[i] = normalize(value[i], itemType);
+  frozenDense(items);
+  if (plain) plainArrays.add(items);
   return items;
 }
 
@@ -872,6 +884,7 @@ export function plainArrayText(value) {
 // prototype, and holding only texts, Booleans, null and finite numbers other
 // than -0 (the one number the two texts spell differently).
 function plainScalarArray(value) {
+  if (plainArrays.has(value)) return true;
   if (!knownDense(value) || prototypeOf(value) !== arrayPrototype) return false;
   for (let i = 0; i < value.length; i += 1) {
     const item = value[i];
