@@ -160,7 +160,7 @@ function buildResult(items, itemType, ctx) {
     ctx.check();
     result[i] = normalize(items[i], itemType);
   }
-  return Object.freeze(result);
+  return frozenDense(result);
 }
 
 // buildResult for the sortBy and filter results, whose items are taken from
@@ -327,7 +327,7 @@ export function finishEach(node, ctx, array, callbackLoop) {
     }
     return results;
   });
-  return ev(Object.freeze(results), staticType(ctx, node));
+  return ev(frozenDense(results), staticType(ctx, node));
 }
 
 function initialState(fn, initial) {

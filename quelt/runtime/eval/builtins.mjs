@@ -13,7 +13,7 @@ import { RECORD_READ_TYPES } from "quelt/compiler.mjs";
 import { fail } from "../values/diagnostics.mjs";
 import { compare, numeric } from "../values/numeric.mjs";
 import { recordWork } from "../values/records.mjs";
-import { UNKNOWN, base, ev, normalize } from "../values/values.mjs";
+import { UNKNOWN, base, ev, frozenDense, normalize } from "../values/values.mjs";
 
 const isSafeInteger = Number.isSafeInteger;
 
@@ -157,7 +157,7 @@ function keep(name, args, ctx) {
     ctx.step();
     if (compare(operator, ev(items[i], itemType), second).value === "yes") kept.push(items[i]);
   }
-  return ev(Object.freeze(kept), first.type);
+  return ev(frozenDense(kept), first.type);
 }
 
 function mapNumbers(name, args, ctx) {
@@ -172,6 +172,6 @@ function mapNumbers(name, args, ctx) {
     mapped[i] = numeric(operator, ev(items[i], itemType), second).value;
   }
   const type = itemType === "Float" || base(second.type) === "Float" ? "Float[]" : "Int[]";
-  return ev(Object.freeze(mapped), type);
+  return ev(frozenDense(mapped), type);
 }
 
