@@ -3,7 +3,9 @@
 // execute(program, inputs, {budget}) is timed next to the same loops written
 // directly in JavaScript (workloads.mjs), alternating the two, medians over
 // several runs. Also timed: the set-up alone (the same execute with maxSteps 0,
-// which stops at the first derive, after input copying and hashing).
+// which stops at the first derive, after input copying and hashing), next to
+// its baseline, a JSON round trip of the same inputs (JSON.parse of
+// JSON.stringify), timed in the same rounds.
 //
 // Each program also runs charged node by node (the plain charging kept for
 // the differential tests): "node ratio" is that run's time over the
@@ -106,22 +108,26 @@ async function measureWorkload(workload) {
   const plainRuns = [];
   const setups = [];
   const baselines = [];
+  const jsonTrips = [];
   for (let i = 0; i < RUNS; i += 1) {
     runs.push(await timed(() => execute(program, inputs, { budget: BUDGET })));
     plainRuns.push(await timed(() => nodeByNode(() => execute(program, inputs, { budget: BUDGET }))));
     setups.push(await timed(() => setupOnly(program, inputs)));
     baselines.push(baselineTime(() => workload.baseline(inputs)));
+    jsonTrips.push(baselineTime(() => JSON.parse(JSON.stringify(inputs))));
   }
   const steps = receipt.metrics.runSteps;
   const run = median(runs);
   const baseline = median(baselines);
-  return { name: workload.name, steps, run, setup: median(setups), baseline, ratio: run / baseline, nodeRatio: median(plainRuns) / baseline };
+  const setup = median(setups);
+  const json = median(jsonTrips);
+  return { name: workload.name, steps, run, setup, json, baseline, ratio: run / baseline, nodeRatio: median(plainRuns) / baseline };
 }
 
 const pad = (text, width) => String(text).padStart(width);
 
 function row(cells) {
-  const widths = [14, 8, 10, 10, 11, 12, 9, 11, 12];
+  const widths = [14, 8, 10, 10, 10, 12, 11, 12, 9, 11, 12];
   return cells.map((cell, i) => (i === 0 ? String(cell).padEnd(widths[0]) : pad(cell, widths[i]))).join(" ");
 }
 
@@ -146,7 +152,7 @@ const floorMs = median(floors);
 
 const engine = typeof globalThis.__queltTestPrint === "function" ? "QuickJS (quelt-test-host)" : "Node.js " + globalThis.process?.version;
 print(`# run-time benchmark in ${engine}: median of ${RUNS} runs, budget maxSteps ${BUDGET.maxSteps}`);
-print(row(["program", "steps", "run ms", "setup ms", "Msteps/s", "baseline ms", "ratio", "node ratio", "floor ratio"]));
+print(row(["program", "steps", "run ms", "setup ms", "json ms", "setup/json", "Msteps/s", "baseline ms", "ratio", "node ratio", "floor ratio"]));
 for (const workload of WORKLOADS) {
   const result = await measureWorkload(workload);
   print(row([
@@ -154,6 +160,8 @@ for (const workload of WORKLOADS) {
     result.steps,
     result.run.toFixed(2),
     result.setup.toFixed(2),
+    result.json.toFixed(2),
+    (result.setup / result.json).toFixed(1) + "x",
     (result.steps / result.run / 1000).toFixed(2),
     result.baseline.toFixed(4),
     result.ratio.toFixed(0) + "x",
@@ -161,6 +169,7 @@ for (const workload of WORKLOADS) {
     ((result.steps / BUDGET.maxSteps) * floorMs / result.baseline).toFixed(0) + "x",
   ]));
 }
+print(`"json ms" is JSON.parse(JSON.stringify(inputs)) of the same inputs, the set-up's baseline ("setup/json").`);
 print(`floor: ${BUDGET.maxSteps} ctx.step() calls take ${floorMs.toFixed(2)} ms; "floor ratio" is what the`);
 print("program's steps cost at that rate alone, as a multiple of its baseline: the cost of charging node by node.");
 
