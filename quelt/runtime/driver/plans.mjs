@@ -258,16 +258,15 @@ export function admittedInputs(program, supplied) {
   }
   const texts = new Map();
   // The JSON text of the record: braces, a comma between fields, and per
-  // field its name, a colon and its value.
+  // field its name, a colon and its value. Measuring stops once the bound is
+  // passed (nothing else can fail by then), so the texts kept stay near it.
   let bytes = 2 + Math.max(0, program.inputs.length - 1);
   for (const input of program.inputs) {
     const value = record[input.name];
     const text = plainArrayText(value);
-    if (text !== undefined) texts.set(input.name, text);
     bytes += plan.inputKeyBytes.get(input.name) + (text !== undefined ? utf8Size(text) : jsonByteSize(value));
-  }
-  if (bytes > RUNTIME_LIMITS.inputBytes) {
-    fail("INPUT_LIMIT", "Превышен размер входных данных.");
+    if (bytes > RUNTIME_LIMITS.inputBytes) fail("INPUT_LIMIT", "Превышен размер входных данных.");
+    if (text !== undefined) texts.set(input.name, text);
   }
   return { record: Object.freeze(record), texts };
 }
