@@ -69,7 +69,6 @@ const createObject = Object.create;
 const freeze = Object.freeze;
 const isArray = Array.isArray;
 const prototypeOf = Object.getPrototypeOf;
-const assign = Object.assign;
 const numberText = String;
 
 export function ownObject(value) {
@@ -439,7 +438,8 @@ function copyAdmitted(value, summary) {
 // copyAdmitted of an object.
 function copyAdmittedObject(value, summary) {
   let copy;
-  if (summary.height <= 1) copy = assign(createObject(null), value);
+  // A spread defines own data fields (so also one named "__proto__").
+  if (summary.height <= 1) copy = { __proto__: null, ...value };
   else {
     copy = createObject(null);
     const keys = Object.keys(value);
