@@ -65,7 +65,6 @@ column zero	$HEAD,"error":{"code":"SYNTAX","phase":"compile","location":{"path":
 fractional offset	$HEAD,"error":{"code":"SYNTAX","phase":"compile","location":{"path":"a.quelt","offset":1.5,"line":1,"column":1}}}\n
 location outside compile	$HEAD,"error":{"code":"STEP_BUDGET","phase":"runtime","location":{"path":null,"offset":0,"line":1,"column":1}}}\n
 host failure	$HEAD,"error":{"code":"NATIVE_HOST_FAILURE","phase":"host",$NOLOC\n
-timeout	$HEAD,"error":{"code":"NATIVE_TIMEOUT","phase":"host",$NOLOC\n
 CASES
 )
 while IFS=$'\t' read -r label text; do
@@ -75,6 +74,10 @@ while IFS=$'\t' read -r label text; do
     failed=$((failed + 1))
   fi
 done <<<"$cases"
+
+# The host's timeout envelope is a sound answer.
+printf '%s,"error":{"code":"NATIVE_TIMEOUT","phase":"host",%s\n' "$HEAD" "$NOLOC" >"$WORK/line"
+[ -z "$("$CHECK" "$WORK/line" 0)" ] || { echo "FAIL timeout envelope refused"; failed=$((failed + 1)); }
 
 # A sound line with a failed write (exit status 1) is refused too.
 printf '%s,"error":{"code":"SYNTAX","phase":"compile",%s\n' "$HEAD" "$NOLOC" >"$WORK/line"

@@ -6,9 +6,10 @@
 //
 // Input: the first byte picks the mode and seeds the run inputs; the rest is
 // the source text (bytes that are not UTF-8 become '?'). A fault the driver
-// reports, a pending promise the job loop cannot settle, or a call that the
-// deadline interrupts aborts with the input's description.
+// reports, a pending promise the job loop cannot settle, or a call that runs
+// for more than 10 s of processor time aborts with the input's description.
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +31,11 @@ extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, st
 
 namespace {
 
-// Per-input deadline: far above any sound call, even under the sanitizers.
-constexpr double kCallDeadlineMs = 10000;
+// Per-input limit in processor time, far above any sound call even under
+// the sanitizers. Processor time, not the clock: the fuzzer runs at the
+// lowest priority on a shared machine, where a call may wait for seconds
+// without running. (libFuzzer's -timeout is the wall-clock backstop.)
+constexpr double kCallCpuMs = 10000;
 constexpr unsigned kModes = 3;
 
 // The embedded units by name, then modules from the source tree (the driver
@@ -62,8 +66,16 @@ void report_exception(JSContext* ctx, JSValueConst error) {
   if (text != nullptr) JS_FreeCString(ctx, text);
 }
 
+double cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct Harness {
   quelt::HostState state;
+  double call_started_cpu = 0;
+  bool call_interrupted = false;
   std::string driver_source;
   std::unique_ptr<quelt::Engine> engine;
   JSValue run_one = JS_UNDEFINED;
@@ -72,13 +84,20 @@ struct Harness {
 
 Harness* g_harness = nullptr;
 
+bool call_overran(Harness& h) {
+  if (cpu_ms() - h.call_started_cpu > kCallCpuMs) h.call_interrupted = true;
+  return h.call_interrupted;
+}
+
+int interrupt_handler(JSRuntime*, void* opaque) { return call_overran(*static_cast<Harness*>(opaque)) ? 1 : 0; }
+
 [[noreturn]] void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "quelt-fuzz-direct: %s\n%s\n", what, detail.c_str());
   std::abort();
 }
 
-// Runs jobs and due timers until `promise` settles; false when the deadline
-// passes or the loop can make no progress.
+// Runs jobs and due timers until `promise` settles; false when the call
+// overruns or a job fails.
 bool settle(Harness& h, JSValueConst promise) {
   JSContext* ctx = h.engine->context();
   JSRuntime* rt = h.engine->runtime();
@@ -91,7 +110,7 @@ bool settle(Harness& h, JSValueConst promise) {
     const int ran = JS_ExecutePendingJob(rt, &job_context);
     if (ran < 0) return false;
     if (ran == 0) quelt::sleep_one_ms();
-    if (quelt::deadline_passed(h.state)) return false;
+    if (call_overran(h)) return false;
   }
 }
 
@@ -124,6 +143,9 @@ Harness* build_harness() {
     fail("cannot start the driver", path);
   }
   JSContext* ctx = engine.context();
+  // The calls are timed by the harness (processor time), not by the host's
+  // wall-clock deadline.
+  JS_SetInterruptHandler(engine.runtime(), interrupt_handler, h);
   h->run_one = JS_GetPropertyStr(ctx, engine.global(), "__queltFuzzOne");
   h->flush_timers = JS_GetPropertyStr(ctx, engine.global(), "__queltFlushTimers");
   if (!JS_IsFunction(ctx, h->run_one) || !JS_IsFunction(ctx, h->flush_timers)) fail("driver globals missing", "");
@@ -171,27 +193,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = quelt::fuzz::repair_wtf8(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
 
   h.state.started = quelt::monotonic_ms();
-  h.state.deadline_ms = kCallDeadlineMs;
-  h.state.interrupted = false;
+  h.call_started_cpu = cpu_ms();
+  h.call_interrupted = false;
   JSValue args[3] = {JS_NewInt32(ctx, static_cast<std::int32_t>(mode)), JS_NewInt32(ctx, static_cast<std::int32_t>(seed)),
                      JS_NewStringLen(ctx, text.data(), text.size())};
   JSValue promise = JS_Call(ctx, h.run_one, JS_UNDEFINED, 3, args);
   for (JSValue& arg : args) JS_FreeValue(ctx, arg);
   const std::string shown = "mode " + std::to_string(mode) + ", seed " + std::to_string(seed) + ": " + printable(text);
+  const char* overran = "the call ran for more than 10 s of processor time";
   if (JS_IsException(promise)) {
     h.engine->drop_exception();
-    fail("the driver call threw", shown);
+    fail(h.call_interrupted ? overran : "the driver call threw", shown);
   }
   if (!settle(h, promise)) {
     JS_FreeValue(ctx, promise);
-    fail(h.state.interrupted ? "the call passed its deadline" : "the job loop failed", shown);
+    fail(h.call_interrupted ? overran : "the job loop failed", shown);
   }
   if (JS_PromiseState(ctx, promise) != JS_PROMISE_FULFILLED) {
     JSValue reason = JS_PromiseResult(ctx, promise);
     report_exception(ctx, reason);
     JS_FreeValue(ctx, reason);
     JS_FreeValue(ctx, promise);
-    fail("the driver call rejected", shown);
+    fail(h.call_interrupted ? overran : "the driver call rejected", shown);
   }
   JSValue result = JS_PromiseResult(ctx, promise);
   JS_FreeValue(ctx, promise);

@@ -23,14 +23,17 @@ fuzz_seeds() {
   bash "$FUZZ_DIR/make-corpus.sh" "$build/quelt-request" "$build/seeds" >/dev/null
 }
 
-# libFuzzer options for target $1. A whole request may run up to the 20 s
-# deadline; the direct target keeps one engine whose memory stays reachable
-# between inputs, so leak checks after each input only cost time there.
+# libFuzzer options for target $1. -timeout is wall-clock time, generous
+# because the runs are niced on a shared machine: a whole request may run up
+# to its 20 s deadline; the direct target limits each call to 10 s of
+# processor time itself. The direct target keeps one engine whose memory
+# stays reachable between inputs, so leak checks after each input only cost
+# time there.
 fuzz_options() {
   local common=(-dict="$FUZZ_DIR/quelt.dict" -max_len=65536 -rss_limit_mb=4096 -print_final_stats=1)
   case "$1" in
-    request) printf '%s\n' "${common[@]}" -timeout=40 ;;
-    direct) printf '%s\n' "${common[@]}" -timeout=20 -detect_leaks=0 ;;
+    request) printf '%s\n' "${common[@]}" -timeout=90 ;;
+    direct) printf '%s\n' "${common[@]}" -timeout=60 -detect_leaks=0 ;;
   esac
 }
 

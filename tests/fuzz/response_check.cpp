@@ -50,7 +50,6 @@ std::string check_error(const Json& error) {
     if (phase.text != "compile") return "location outside the compile phase";
   }
   if (code.text == "NATIVE_HOST_FAILURE") return "NATIVE_HOST_FAILURE (an unexpected exception)";
-  if (code.text == "NATIVE_TIMEOUT") return "NATIVE_TIMEOUT (the deadline passed)";
   return "";
 }
 

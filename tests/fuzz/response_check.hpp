@@ -14,9 +14,10 @@ namespace quelt::fuzz {
 // JSON.stringify form of itself; keys format, status, profile and one
 // payload (contract or outputs for "ok", error for "error"); an error
 // carries code, phase (one of the six) and location (null or path, offset,
-// line, column); exit status 0. Never the host's own failure or timeout
-// envelope, and never NATIVE_HOST_FAILURE: that is an unexpected exception
-// inside the scripts.
+// line, column); exit status 0. Never NATIVE_HOST_FAILURE: that is an
+// exception the scripts did not expect (or the engine's out-of-memory, the
+// one documented cause, which a finding then has to show). NATIVE_TIMEOUT is
+// a sound answer: a budget may allow a run longer than the deadline.
 std::string check_response(const std::string& line, int status);
 
 // A short name of the response's outcome: status and payload key, and for an
