@@ -39,6 +39,7 @@ import {
   sourceDigest,
   typedValueText,
 } from "./versions.mjs";
+import { AST_VERSIONS } from "../values/ast-versions.mjs";
 
 // Failures before the run body reach the caller unchanged.
 export async function execute(program, inputs = {}, options = {}) {
@@ -266,7 +267,7 @@ function elapsed(started, finished) {
 
 function valueVersion(run, result, type) {
   const { program, plan, ctx, reuse } = run;
-  if (program.version >= 23 && plan.results !== undefined && plan.results.has(type)) {
+  if (program.version >= AST_VERSIONS.results && plan.results !== undefined && plan.results.has(type)) {
     return resultDependencyVersion(result, type, ctx, reuse, requireResult);
   }
   const value = result.value;

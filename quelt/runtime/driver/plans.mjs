@@ -37,6 +37,7 @@ import { jsonByteSize } from "../values/json-size.mjs";
 import { nodeKind } from "../eval/node-kinds.mjs";
 import { namedTypeTables } from "../values/schemas.mjs";
 import { utf8Size } from "../values/utf8.mjs";
+import { AST_VERSIONS } from "../values/ast-versions.mjs";
 
 const programPlans = new WeakMap();
 
@@ -45,7 +46,7 @@ export function ensureProgram(program) {
     fail("UNCOMPILED_PROGRAM", "Исполняется только программа, выданная compiler.mjs.");
   }
   const version = program.version;
-  if (!Number.isInteger(version) || version < 1 || version > 27) {
+  if (!Number.isInteger(version) || version < 1 || version > AST_VERSIONS.latest) {
     fail("PROGRAM_VERSION", "Неподдерживаемая версия compiler-issued AST.");
   }
 }
@@ -60,9 +61,8 @@ export function planFor(program) {
 }
 
 function builderFor(version) {
-  if (version >= 26) return effectFunctionPlanFor;
-  if (version >= 24) return intBitsPlanFor;
-  if (version === 23) return resultPlanFor;
+  if (version >= AST_VERSIONS.oneEffectFunction) return effectFunctionPlanFor;
+  if (version >= AST_VERSIONS.results) return namedTypesPlan;
   return directPlanFor;
 }
 
@@ -71,7 +71,7 @@ function builderFor(version) {
 // AST versions 1-22: schemas from 22 on; a derive is cacheable without a direct
 // adapter call (and, from 22, unless its type is a schema).
 function directPlanFor(program) {
-  const schemas = program.version >= 22 ? namedTypeTables(program).schemas : null;
+  const schemas = program.version >= AST_VERSIONS.schemas ? namedTypeTables(program).schemas : null;
   const judge = (derive) => {
     const reachesAdapter = hasAdapter(derive.expression, program.interfaces);
     const named = schemas !== null && schemas.has(derive.type);
@@ -80,16 +80,8 @@ function directPlanFor(program) {
   return assemble(program, judge, schemas, null, false);
 }
 
-// AST version 23: schemas (possibly none) and Results.
-function resultPlanFor(program) {
-  return namedTypesPlan(program);
-}
-
-// AST versions 24-25: the same tables and the same judgement as version 23.
-function intBitsPlanFor(program) {
-  return namedTypesPlan(program);
-}
-
+// AST versions 23-25: schemas (possibly none) and Results (the Int bit
+// operations of 24 change nothing here).
 function namedTypesPlan(program) {
   const { schemas, results } = namedTypeTables(program);
   const judge = (derive) => {

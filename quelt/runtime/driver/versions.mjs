@@ -19,6 +19,7 @@
 import { canonical, isUnknown } from "../values/values.mjs";
 import { fail } from "../values/diagnostics.mjs";
 import { jsonQuote } from "../values/utf8.mjs";
+import { AST_VERSIONS } from "../values/ast-versions.mjs";
 
 const DOMAIN_PREFIX = "KORVANTIS/runtime/v1\u0000";
 const RESULT_SCHEMA = "quelt-result-dependency-v1";
@@ -67,7 +68,7 @@ function hexDigits(bytes) {
 
 // The source record of a Program: AST version 1 hashed the source alone.
 function sourceRecord(program) {
-  if (program.version === 1) return { source: program.source };
+  if (program.version === AST_VERSIONS.sourceOnlyHash) return { source: program.source };
   return { astVersion: program.version, source: program.source };
 }
 

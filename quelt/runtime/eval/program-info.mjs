@@ -11,6 +11,7 @@
 //                                names (AST >= 23).
 
 import { getExpressionType } from "quelt/compiler.mjs";
+import { AST_VERSIONS } from "../values/ast-versions.mjs";
 
 export function mapGet(table, key) {
   if (table instanceof Map) return table.get(key);
@@ -41,8 +42,8 @@ function namedTypes(program) {
   let names = namedTypeSets.get(program);
   if (names === undefined) {
     names = new Set();
-    if (program.version >= 22) for (const schema of program.schemas ?? []) names.add(schema.name);
-    if (program.version >= 23) for (const result of program.results ?? []) names.add(result.name);
+    if (program.version >= AST_VERSIONS.schemas) for (const schema of program.schemas ?? []) names.add(schema.name);
+    if (program.version >= AST_VERSIONS.results) for (const result of program.results ?? []) names.add(result.name);
     namedTypeSets.set(program, names);
   }
   return names;

@@ -29,14 +29,15 @@ import { RUNTIME_LIMITS } from "./limits.mjs";
 import { matchesFieldType } from "./records.mjs";
 import { jsonQuote } from "./utf8.mjs";
 import { ev, normalize } from "./values.mjs";
+import { AST_VERSIONS } from "./ast-versions.mjs";
 
 const tables = new WeakMap();
 
 export function namedTypeTables(program) {
   let found = tables.get(program);
   if (found === undefined) {
-    const schemas = program.version >= 22 ? schemaDescriptors(program) : undefined;
-    const results = program.version >= 23 ? resultDescriptors(program) : undefined;
+    const schemas = program.version >= AST_VERSIONS.schemas ? schemaDescriptors(program) : undefined;
+    const results = program.version >= AST_VERSIONS.results ? resultDescriptors(program) : undefined;
     found = {
       schemas,
       evidence: schemas === undefined ? undefined : new WeakMap(),
@@ -69,7 +70,7 @@ function resultDescriptors(program) {
 export function typedTransition(item, type, ctx) {
   const program = ctx.program;
   const plan = namedTypeTables(program);
-  if (program.version >= 23 && plan.results !== undefined && plan.results.has(type)) {
+  if (program.version >= AST_VERSIONS.results && plan.results !== undefined && plan.results.has(type)) {
     requireResult(item, type, ctx);
     return item;
   }
