@@ -8,12 +8,15 @@
 //
 // The custom mutator keeps the envelope canonical and mutates what is inside
 // it (request_mutator.hpp).
+#include <sanitizer/allocator_interface.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "allocator.hpp"
 #include "engine.hpp"
 #include "outcome_counters.hpp"
 #include "registry.hpp"
@@ -62,8 +65,26 @@ std::string run_request(const std::uint8_t* data, std::size_t size, int& status)
 
 }  // namespace
 
+// The engine's objects must come from the sanitizer's allocator: blocks of
+// the host's own arena allocator would hide overflows inside them.
+void require_sanitized_engine_heap() {
+  JSRuntime* runtime = quelt::new_engine_runtime();
+  JSContext* context = runtime != nullptr ? JS_NewContext(runtime) : nullptr;
+  if (context == nullptr) std::abort();
+  JSValue object = JS_NewObject(context);
+  const bool seen = __sanitizer_get_ownership(JS_VALUE_GET_PTR(object)) != 0;
+  JS_FreeValue(context, object);
+  JS_FreeContext(context);
+  JS_FreeRuntime(runtime);
+  if (!seen) {
+    std::fprintf(stderr, "quelt-fuzz-request: the engine allocates outside the sanitizer's allocator\n");
+    std::abort();
+  }
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::signal(SIGPIPE, SIG_IGN);
+  require_sanitized_engine_heap();
   g_stack_limit = quelt::reserve_stack(quelt::kStackLimit);
   return 0;
 }
