@@ -28,7 +28,10 @@
 //                                 what compileModule answered
 //   describeSource(source)        short printable form of a source
 //   KNOWN_CODES, LEXICAL_CODES    the compiler's codes; those of the lexer
-//   SLOW_MS                       a call slower than this is a fault
+// Calls are timed for the reports, never judged by time: a test on a loaded
+// machine must not fail for being slow. Superlinear paths are caught by the
+// instruction-count growth benchmarks (bench/compile/growth.sh), hangs by
+// the test host's deadline.
 import {
   compileModule,
   getSourceTokens,
@@ -475,10 +478,6 @@ export const LEXICAL_CODES = new Set([
   "SOURCE_LIMIT", "COMMENT", "IDENTIFIER_LIMIT", "NUMBER", "NUMBER_RANGE", "TEXT", "UNSUPPORTED_TOKEN", "TOKEN_LIMIT",
 ]);
 
-// A call slower than this is reported as a fault (a hang or a superlinear
-// path); compiling a module at the full bounds takes tens of milliseconds.
-export const SLOW_MS = 1000;
-
 export function describeSource(source) {
   const shown = source.length > 160 ? `${source.slice(0, 120)}…${source.slice(-30)}` : source;
   return `${JSON.stringify(shown)} (length ${source.length})`;
@@ -558,7 +557,6 @@ export function runCompile(source, options) {
   } catch (error) {
     fault = `inspecting the result threw ${describeError(error)}`;
   }
-  if (fault === null && result.ms > SLOW_MS) fault = `took ${Math.round(result.ms)} ms`;
   return { fault, outcome: result.threw ? result.error : null, ms: result.ms, program: result.threw ? null : result.value };
 }
 
@@ -608,7 +606,6 @@ export function runTokens(source) {
   } catch (error) {
     fault = `inspecting the tokens threw ${describeError(error)}`;
   }
-  if (fault === null && result.ms > SLOW_MS) fault = `getSourceTokens took ${Math.round(result.ms)} ms`;
   return { fault, outcome: result.threw ? result.error : null };
 }
 

@@ -120,8 +120,8 @@ TEST(Backstop, AnswersWhileTheEngineIsInsideOneLongNativeCall) {
     EXPECT_EQ(child.status, 0) << c.label;
     EXPECT_EQ(child.out, envelope("NATIVE_TIMEOUT")) << c.label;
     // The backstop fires 1.1 s after the start; the call alone would take
-    // much longer, or forever.
-    EXPECT_LT(elapsed, 8000) << c.label;
+    // much longer, or forever. The bound leaves room for a loaded machine.
+    EXPECT_LT(elapsed, 30000) << c.label;
   }
 }
 

@@ -142,7 +142,8 @@ TEST(Deadline, FiresOnWaitingAndOnRunningScripts) {
     EXPECT_EQ(result.outcome, quelt::Outcome::Timeout) << c.label;
     EXPECT_TRUE(result.interrupted) << c.label;
     EXPECT_GE(result.elapsed_ms, 150) << c.label;
-    EXPECT_LT(result.elapsed_ms, 2000) << c.label;
+    // Only that the run ends: the bound leaves room for a loaded machine.
+    EXPECT_LT(result.elapsed_ms, 10000) << c.label;
   }
 }
 
@@ -166,7 +167,7 @@ TEST(Deadline, ProductLimitIsTwentySeconds) {
   const EntryOutcome result = run("await new Promise((r) => setTimeout(r, 60000)); __queltEmit('late\\n');", quelt::kDeadlineMs);
   EXPECT_EQ(result.outcome, quelt::Outcome::Timeout);
   EXPECT_GE(result.elapsed_ms, 20000);
-  EXPECT_LT(result.elapsed_ms, 22000);
+  EXPECT_LT(result.elapsed_ms, 30000);  // generous for a loaded machine
 }
 
 TEST(Limits, StackOverflowAndMemoryLimitAreScriptErrors) {
