@@ -16,7 +16,6 @@ option(QUELT_FUZZ "Build the libFuzzer targets (clang; instruments the engine an
 add_executable(quelt-response-check
   tests/fuzz/check_response_main.cpp tests/fuzz/response_check.cpp tests/fuzz/json_tree.cpp)
 target_include_directories(quelt-response-check PRIVATE tests/fuzz)
-target_link_libraries(quelt-response-check PRIVATE OpenSSL::Crypto)
 target_compile_options(quelt-response-check PRIVATE ${QUELT_WARNINGS})
 if(QUELT_TESTS)
   add_test(NAME fuzz-reproducers

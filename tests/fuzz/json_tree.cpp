@@ -1,7 +1,6 @@
 #include "json_tree.hpp"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -361,21 +360,6 @@ std::string utf8_of_wtf8(std::string_view wtf8) {
       out.append(wtf8.substr(i, length));
     }
     i += length;
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256_CTX hashing;
-  SHA256_Init(&hashing);
-  SHA256_Update(&hashing, bytes.data(), bytes.size());
-  SHA256_Final(digest, &hashing);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char byte : digest) {
-    out += hex[byte >> 4];
-    out += hex[byte & 15];
   }
   return out;
 }

@@ -66,7 +66,5 @@ std::string repair_wtf8(std::string_view bytes);
 // The UTF-8 that TextEncoder makes of the string: lone surrogates become
 // U+FFFD.
 std::string utf8_of_wtf8(std::string_view wtf8);
-// Lowercase hexadecimal SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
 
 }  // namespace quelt::fuzz

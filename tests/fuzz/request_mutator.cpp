@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json_text.hpp"
 #include "json_tree.hpp"
 
 namespace quelt::fuzz {
