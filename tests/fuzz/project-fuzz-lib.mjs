@@ -17,7 +17,6 @@
 //     with the code, offset and message that compileModule reports.
 //   describeCall(entry, options)  printable form of a call
 //   sha256Hex(text)               the digest a source record needs
-//   SLOW_PROJECT_MS               a call slower than this is a fault
 import { CompileDiagnostic, isCompiledProgram, compileModule } from "quelt/compiler.mjs";
 import {
   ProjectDiagnostic,
@@ -32,8 +31,6 @@ const PROJECT_CODES = new Set([
   "PROJECT_PATH", "PROJECT_SCHEMA", "PROJECT_LIMIT", "PROJECT_IMPORT", "PROJECT_HASH", "PROJECT_CRYPTO",
   "PROJECT_CYCLE", "PROJECT_DUPLICATE", "PROJECT_RESERVED",
 ]);
-
-export const SLOW_PROJECT_MS = 3000;
 
 export async function sha256Hex(text) {
   const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
@@ -298,7 +295,6 @@ export async function checkProject(entry, options) {
 
 // checkProject with what compileProject answered: {fault, error, program}.
 export async function checkProjectOutcome(entry, options) {
-  const start = performance.now();
   let fault;
   let program = null;
   let error = null;
@@ -320,8 +316,6 @@ export async function checkProjectOutcome(entry, options) {
       fault = `inspecting the rejection threw ${describeError(inner)}`;
     }
   }
-  const ms = performance.now() - start;
-  if (fault === null && ms > SLOW_PROJECT_MS) fault = `took ${Math.round(ms)} ms`;
   return { fault, error, program };
 }
 

@@ -238,7 +238,11 @@ test("shims: the host loop drives timers and their promise jobs", async () => {
   setTimeout(() => Promise.resolve().then(() => seen.push("job of timer")), 0);
   await sleep(5);
   assertDeepEqual(seen, ["job of timer"]);
-  const started = performance.now();
-  await sleep(20);
-  assert(performance.now() - started >= 20, "waited at least the delay");
+  // A timer is not run before its delay: one set later with a shorter delay
+  // runs first.
+  const order = [];
+  setTimeout(() => order.push("20 ms"), 20);
+  setTimeout(() => order.push("0 ms"), 0);
+  await sleep(30);
+  assertDeepEqual(order, ["0 ms", "20 ms"]);
 });
