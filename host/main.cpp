@@ -5,11 +5,10 @@
 #include <cstdlib>
 
 #include "answer.hpp"
+#include "embedded_product.hpp"
 #include "engine.hpp"
 #include "envelope.hpp"
-#include "registry.hpp"
 #include "stack.hpp"
-#include "units.hpp"
 
 namespace {
 
@@ -41,11 +40,6 @@ int main(int argc, char**) {
   request[size] = 0;
 
   quelt::HostState state;
-  quelt::EngineOptions options;
-  options.module_loader = quelt::load_registered_module;
-  options.loader_opaque = const_cast<quelt::ModuleTable*>(&quelt::embedded_module_table());
-  options.stack_limit = stack_limit;
-  const quelt::Unit shims = quelt::Unit::bytecode(quelt_shims, quelt_shims_size, "quelt/native-shims.js");
-  const quelt::Unit entry = quelt::Unit::bytecode(quelt_entry, quelt_entry_size, "quelt/native-entry.mjs");
-  return quelt::answer_request(state, request, size, request_error, options, shims, entry);
+  const quelt::EmbeddedProduct product = quelt::embedded_product(stack_limit);
+  return quelt::answer_request(state, request, size, request_error, product.options, product.shims, product.entry);
 }

@@ -17,13 +17,12 @@
 #include <string>
 
 #include "allocator.hpp"
+#include "embedded_product.hpp"
 #include "engine.hpp"
 #include "outcome_counters.hpp"
-#include "registry.hpp"
 #include "request_mutator.hpp"
 #include "response_check.hpp"
 #include "stack.hpp"
-#include "units.hpp"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
@@ -40,12 +39,7 @@ std::string run_request(const std::uint8_t* data, std::size_t size, int& status)
   request[size] = 0;
 
   quelt::HostState state;
-  quelt::EngineOptions options;
-  options.module_loader = quelt::load_registered_module;
-  options.loader_opaque = const_cast<quelt::ModuleTable*>(&quelt::embedded_module_table());
-  options.stack_limit = g_stack_limit;
-  const quelt::Unit shims = quelt::Unit::bytecode(quelt_shims, quelt_shims_size, "quelt/native-shims.js");
-  const quelt::Unit entry = quelt::Unit::bytecode(quelt_entry, quelt_entry_size, "quelt/native-entry.mjs");
+  quelt::EmbeddedProduct product = quelt::embedded_product(g_stack_limit);
   // As in the product, the line is written once the outcome is known and
   // before the engine is torn down (the teardown still runs here, checked by
   // the sanitizers).
@@ -54,8 +48,9 @@ std::string run_request(const std::uint8_t* data, std::size_t size, int& status)
   std::FILE* stream = open_memstream(&text, &length);
   if (stream == nullptr) std::abort();
   status = -1;
-  options.on_outcome = [&](quelt::Outcome outcome) { status = quelt::write_outcome(stream, state, outcome); };
-  const quelt::Outcome outcome = quelt::run_engine(state, request, size, request_error, options, shims, entry);
+  product.options.on_outcome = [&](quelt::Outcome outcome) { status = quelt::write_outcome(stream, state, outcome); };
+  const quelt::Outcome outcome =
+      quelt::run_engine(state, request, size, request_error, product.options, product.shims, product.entry);
   if (status < 0) status = quelt::write_outcome(stream, state, outcome);  // the engine could not be built
   std::fclose(stream);
   std::string line(text, length);
