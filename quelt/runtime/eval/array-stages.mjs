@@ -1,13 +1,13 @@
 // The array pipeline stages of the evaluator: the callback stages sortBy,
-// filter, each, fold and repeat, and the structural stages at, append and
-// concat. Each bounds its work before doing it: item counts first, exact
+// filter and each, and the structural stages at, append and concat (fold and
+// repeat, which thread a state, are in ./state-stages.mjs). Each bounds its work before doing it: item counts first, exact
 // canonical-byte sizes of the whole result incrementally, and a step for every
 // item, comparison and Record member.
 //
 // Exports, for the node-kind table (./node-kinds.mjs):
 //   finishSortBy, finishFilter, finishEach (node, ctx, array, callbackLoop)
-//   foldPrepare, repeatPrepare, atPrepare (ctx, first, node)
-//   foldRun, repeatRun (ctx, first, prepared, initial, callbackLoop), atFinish
+//   atPrepare (ctx, first, node), atFinish
+//   callback(ctx, name), elementType(array, fn, emptyParam) (for state-stages)
 //   finishAppend, finishConcat (node, ctx, left, right)
 // callbackLoop(fn, ctx, count, loop) (the kernel's) runs loop(invoke,
 // intInvoke), which calls invoke(args, ctx) once per item, `count` times
@@ -25,8 +25,6 @@ import {
   ARRAY_CONCAT_LIMITS,
   FUNCTION_EACH_LIMITS,
   FUNCTION_FILTER_LIMITS,
-  FUNCTION_FOLD_LIMITS,
-  FUNCTION_REPEAT_LIMITS,
 } from "quelt/compiler.mjs";
 import { fail } from "../values/diagnostics.mjs";
 import { functionNamed, staticType } from "./program-info.mjs";
@@ -53,7 +51,7 @@ function unknownFunction(name) {
   return fail("UNKNOWN_FUNCTION", "Неизвестная функция " + name + ".");
 }
 
-function callback(ctx, name) {
+export function callback(ctx, name) {
   const fn = functionNamed(ctx, name);
   return fn === undefined ? unknownFunction(name) : fn;
 }
@@ -301,11 +299,11 @@ export function finishFilter(node, ctx, array, callbackLoop) {
   return ev(result, type);
 }
 
-// ---- each, fold, repeat -----------------------------------------------------------
+// ---- each -----------------------------------------------------------
 
 // The item type handed to a callback: the parameter's type for the empty array
 // literal, otherwise the array's own element type.
-function elementType(array, fn, emptyParam) {
+export function elementType(array, fn, emptyParam) {
   if (array.type === "EmptyArray") return fn.params[emptyParam].type;
   return base(array.type).slice(0, -2);
 }
@@ -328,94 +326,6 @@ export function finishEach(node, ctx, array, callbackLoop) {
     return results;
   });
   return ev(frozenDense(results), staticType(ctx, node));
-}
-
-function initialState(fn, initial) {
-  const type = fn.params[0].type;
-  return ev(normalize(initial.value, type), type);
-}
-
-// A scalar state is never near the limit (a Text of 65536 UTF-8 bytes has at
-// most 6 x 65536 + 2 canonical bytes), so only containers are measured (the
-// loops test for one before calling).
-function checkState(state, limit, code, message) {
-  const value = state.value;
-  if (value !== null && typeof value === "object" && canonicalSize(value) > limit) fail(code, message);
-}
-
-const FOLD_STATE = ["FOLD_STATE_BYTES", "Полное состояние fold превышает лимит UTF-8."];
-const REPEAT_STATE = ["REPEAT_STATE_BYTES", "Полное состояние repeat превышает лимит UTF-8."];
-
-// fold: the array and the callback are checked before the seed is evaluated.
-export function foldPrepare(ctx, array, node) {
-  dense(array.value, FUNCTION_FOLD_LIMITS.items);
-  return callback(ctx, node.name);
-}
-
-export function foldRun(ctx, array, fn, initial, callbackLoop) {
-  const seed = initialState(fn, initial);
-  checkState(seed, FUNCTION_FOLD_LIMITS.stateUtf8Bytes, ...FOLD_STATE);
-  const itemType = elementType(array, fn, 1);
-  const items = array.value;
-  return callbackLoop(fn, ctx, items.length, (invoke, intInvoke) => {
-    if (intInvoke !== null) {
-      // Int state and items: the same bindings on bare numbers.
-      const values = [0, 0];
-      let sum = seed.value;
-      for (let i = 0; i < items.length; i += 1) {
-        values[0] = sum;
-        values[1] = items[i];
-        sum = intInvoke(values, ctx);
-      }
-      return { value: sum, type: "Int" };
-    }
-    let state = seed;
-    const args = [state, state];
-    for (let i = 0; i < items.length; i += 1) {
-      args[0] = state;
-      args[1] = { value: items[i], type: itemType };
-      state = invoke(args, ctx);
-      const value = state.value;
-      if (value !== null && typeof value === "object") checkState(state, FUNCTION_FOLD_LIMITS.stateUtf8Bytes, FOLD_STATE[0], FOLD_STATE[1]);
-    }
-    return state;
-  });
-}
-
-export function repeatPrepare(ctx, count, node) {
-  const times = normalize(count.value, "Int");
-  if (times < 0 || times > FUNCTION_REPEAT_LIMITS.iterations) {
-    fail("REPEAT_COUNT", "Число повторений repeat выходит за допустимые границы.");
-  }
-  return { times, fn: callback(ctx, node.name) };
-}
-
-export function repeatRun(ctx, count, { times, fn }, initial, callbackLoop) {
-  const seed = initialState(fn, initial);
-  checkState(seed, FUNCTION_REPEAT_LIMITS.stateUtf8Bytes, ...REPEAT_STATE);
-  return callbackLoop(fn, ctx, times, (invoke, intInvoke) => {
-    if (intInvoke !== null) {
-      // Int state and index: the same bindings on bare numbers.
-      const values = [0, 0];
-      let sum = seed.value;
-      for (let index = 0; index < times; index += 1) {
-        values[0] = sum;
-        values[1] = index;
-        sum = intInvoke(values, ctx);
-      }
-      return { value: sum, type: "Int" };
-    }
-    let state = seed;
-    const args = [state, state];
-    for (let index = 0; index < times; index += 1) {
-      args[0] = state;
-      args[1] = { value: index, type: "Int" };
-      state = invoke(args, ctx);
-      const value = state.value;
-      if (value !== null && typeof value === "object") checkState(state, FUNCTION_REPEAT_LIMITS.stateUtf8Bytes, REPEAT_STATE[0], REPEAT_STATE[1]);
-    }
-    return state;
-  });
 }
 
 // ---- at ------------------------------------------------------------------------------

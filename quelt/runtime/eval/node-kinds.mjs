@@ -12,6 +12,7 @@
 // themselves. intBits "not" has no `argument`.
 
 import * as arrays from "./array-stages.mjs";
+import * as states from "./state-stages.mjs";
 import { compileCall } from "./calls.mjs";
 import { compileArray, compileBinary, compileChoose, compileLiteral, compileRecord, compileRef, compileUnary } from "./operators.mjs";
 import * as stages from "./value-stages.mjs";
@@ -96,8 +97,8 @@ function buildTable() {
     sortBy: callbackStage(arrays.finishSortBy),
     filter: callbackStage(arrays.finishFilter),
     each: callbackStage(arrays.finishEach),
-    fold: stagedKind(["array", "initial"], arrays.foldPrepare, withCaller(arrays.foldRun), CALLBACK),
-    repeat: stagedKind(["count", "initial"], arrays.repeatPrepare, withCaller(arrays.repeatRun), CALLBACK),
+    fold: stagedKind(["array", "initial"], states.foldPrepare, withCaller(states.foldRun), CALLBACK),
+    repeat: stagedKind(["count", "initial"], states.repeatPrepare, withCaller(states.repeatRun), CALLBACK),
     at: stagedKind(["array", "index"], arrays.atPrepare, own(arrays.atFinish)),
     append: sequenced(["array", "item"], arrays.finishAppend),
     concat: sequenced(OPERANDS, arrays.finishConcat),
