@@ -1,6 +1,6 @@
-// The workload of bench/run/programs/check-records: its input Records and the
-// same validation written directly in JavaScript (the baseline), in the shape
-// of the entries of WORKLOADS in workloads.mjs.
+// The workload of bench/run/programs/check-records, an entry of WORKLOADS in
+// workloads.mjs: its input Records and the same validation written directly
+// in JavaScript (the baseline), one pass per derive of the program.
 //
 // Rows are generated and deterministic. Most pass the field check; three
 // kinds of faulty rows fail it at different fields: a missing name, a score
@@ -8,12 +8,6 @@
 // an optional bonus.
 
 const ROWS = 1050;
-const CHECKED_FIELDS = [
-  ["id", "Int"],
-  ["name", "Text"],
-  ["score", "Int"],
-  ["tags", "Text[]"],
-];
 
 function row(i) {
   const value = { id: i, name: "row-" + i, score: (i * 7919 + 13) % 10007, tags: ["t" + (i % 7), "u" + (i % 3)] };
@@ -24,48 +18,52 @@ function row(i) {
   return value;
 }
 
-function matches(value, type) {
-  if (type === "Int") return Number.isSafeInteger(value);
-  if (type === "Text") return typeof value === "string";
-  return false;
-}
-
-// The first failing field, as checkFields reports it: [code, field] or null.
-function firstFault(record) {
-  for (const [key, type] of CHECKED_FIELDS) {
-    if (!Object.hasOwn(record, key)) return ["FIELD_MISSING", key];
-    const value = record[key];
-    if (type.endsWith("[]")) {
-      if (!Array.isArray(value)) return ["FIELD_TYPE", key];
-      if (!value.every((item) => matches(item, type.slice(0, -2)))) return ["FIELD_ITEM_TYPE", key];
-    } else if (!matches(value, type)) {
-      return ["FIELD_TYPE", key];
-    }
-  }
+// The program's field check (id: Int, name: Text, score: Int, tags: Text[]),
+// field by field in that order: the first failure as "CODE:field", the text
+// its penalty is measured on, or null when the row passes.
+function fault(row) {
+  if (!Object.hasOwn(row, "id")) return "FIELD_MISSING:id";
+  if (!Number.isSafeInteger(row.id)) return "FIELD_TYPE:id";
+  if (!Object.hasOwn(row, "name")) return "FIELD_MISSING:name";
+  if (typeof row.name !== "string") return "FIELD_TYPE:name";
+  if (!Object.hasOwn(row, "score")) return "FIELD_MISSING:score";
+  if (!Number.isSafeInteger(row.score)) return "FIELD_TYPE:score";
+  if (!Object.hasOwn(row, "tags")) return "FIELD_MISSING:tags";
+  if (!Array.isArray(row.tags)) return "FIELD_TYPE:tags";
+  for (const tag of row.tags) if (typeof tag !== "string") return "FIELD_ITEM_TYPE:tags";
   return null;
 }
 
-function scoreOf(record) {
-  const fault = firstFault(record);
-  if (fault !== null) return -(fault[0] + ":" + fault[1]).length;
-  return (record.score + (Object.hasOwn(record, "bonus") ? record.bonus : 0)) * 2;
+function scoreOf(row) {
+  const reason = fault(row);
+  if (reason !== null) return -reason.length;
+  const bonus = Object.hasOwn(row, "bonus") ? row.bonus : 0;
+  return (row.score + bonus) * 2;
 }
 
-function tidy(record) {
-  const { tags, ...rest } = record;
-  return { ...rest, points: scoreOf(record), fields: Object.keys(record).length };
+// The row without its tags, with its points and its number of fields.
+function tidy(row) {
+  const shaped = {};
+  for (const key of Object.keys(row)) if (key !== "tags") shaped[key] = row[key];
+  shaped.points = scoreOf(row);
+  shaped.fields = Object.keys(row).length;
+  return shaped;
 }
 
 export const RECORDS_WORKLOAD = {
   name: "check-records",
-  inputs: () => ({ rows: Array.from({ length: ROWS }, (_, i) => row(i)) }),
+  inputs: () => {
+    const rows = new Array(ROWS);
+    for (let i = 0; i < ROWS; i += 1) rows[i] = row(i);
+    return { rows };
+  },
   baseline({ rows }) {
-    const scores = rows.map(scoreOf);
-    const valid = rows.filter((record) => firstFault(record) === null);
-    return {
-      total: scores.reduce((sum, score) => sum + score, 0),
-      rejected: rows.length - valid.length,
-      shaped: valid.slice(0, 5).map(tidy),
-    };
+    let total = 0;
+    for (const row of rows) total += scoreOf(row);
+    const valid = [];
+    for (const row of rows) if (fault(row) === null) valid.push(row);
+    const shaped = [];
+    for (let i = 0; i < valid.length && i < 5; i += 1) shaped.push(tidy(valid[i]));
+    return { total, rejected: rows.length - valid.length, shaped };
   },
 };

@@ -8,6 +8,7 @@
 //   taggedOutputs(outputs, types) -> the response's [name, node] list
 //
 // Input data is generated, deterministic and the same in every run.
+import { RECORDS_WORKLOAD } from "./records-workload.mjs";
 
 const ITEMS = 4096;
 
@@ -89,6 +90,7 @@ export const WORKLOADS = [
       return { size };
     },
   },
+  RECORDS_WORKLOAD,
 ];
 
 // ---- tagged transport -------------------------------------------------------

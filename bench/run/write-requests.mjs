@@ -8,16 +8,12 @@
 // print. Run by bench/run/requests.sh inside the test host.
 import requests from "../../build/bench-run/requests.mjs";
 import { WORKLOADS, taggedInputs, taggedOutputs } from "./workloads.mjs";
-import { RECORDS_WORKLOAD } from "./records-workload.mjs";
 
 const print = typeof globalThis.__queltTestPrint === "function" ? globalThis.__queltTestPrint : (line) => console.log(line);
 const FORMAT = "quelt-native-project-json-v1";
 const PROFILE = "closed-pure-native-project-macos-v1";
 
-const workloads = [...WORKLOADS];
-if (!workloads.some((workload) => workload.name === RECORDS_WORKLOAD.name)) workloads.push(RECORDS_WORKLOAD);
-
-for (const workload of workloads) {
+for (const workload of WORKLOADS) {
   const base = requests[workload.name];
   if (base === undefined) throw new Error(`no program folder for the workload ${workload.name}`);
   const inputs = workload.inputs();
