@@ -168,42 +168,74 @@ export class TokenList {
 }
 
 // ---------------------------------------------------------------------------
-// Character classes of ASCII code units, built on first use.
+// Character classes of ASCII code units, built on first use. A class is the
+// code of a digit, so that the table can be written as a text.
 
-const OTHER = 0;
-const SPACE = 1;
-const LETTER = 2; // ASCII letters and "_"
-const DIGIT = 3;
-const QUOTE = 4;
-const SLASH = 5;
-const SYMBOL = 6; // always a one-character symbol
-const PAIR_START = 7; // may open a two-character symbol: - | > < = !
+const OTHER = 0x30; // "0"
+const SPACE = 0x31; // "1"
+const LETTER = 0x32; // "2": ASCII letters and "_"
+const DIGIT = 0x33; // "3"
+const QUOTE = 0x34; // "4"
+const SLASH = 0x35; // "5"
+const SYMBOL = 0x36; // "6": always a one-character symbol
+const PAIR_START = 0x37; // "7": may open a two-character symbol: - | > < = !
+const WORD = 0x31; // in the word table: an ASCII letter, digit or "_"
+
+// Sixteen code units a row, from U+0000 to U+007F.
+const CLASS_ROWS = [
+  "0000000001111100", // \t \n \v \f \r
+  "0000000000000000",
+  "1740000066666765", // space ! " ( ) * + , - . /
+  "3333333333667776", // 0-9 : ; < = > ?
+  "0222222222222222", // A-O
+  "2222222222260602", // P-Z [ ] _
+  "0222222222222222", // a-o
+  "2222222222267600", // p-z { | }
+];
+const WORD_ROWS = [
+  "0000000000000000",
+  "0000000000000000",
+  "0000000000000000",
+  "1111111111000000", // 0-9
+  "0111111111111111", // A-O
+  "1111111111100001", // P-Z _
+  "0111111111111111", // a-o
+  "1111111111100000", // p-z
+];
+// The spelling of each one-character symbol (classes SYMBOL and PAIR_START)
+// at its code unit; a space elsewhere.
+const SYMBOL_ROWS = [
+  "                ",
+  "                ",
+  " !      ()*+,-. ",
+  "          :;<=>?",
+  "                ",
+  "           [ ]  ",
+  "                ",
+  "           {|}  ",
+];
 
 let asciiClasses = null;
-let wordCharacters = null; // 1 for ASCII letters, digits and "_"
+let wordCharacters = null; // WORD for ASCII letters, digits and "_"
 let asciiTexts = null;
 
+// The tables are made by native calls from the rows: the interpreter would
+// take far longer to fill 128 entries one by one.
 function classTable() {
   if (asciiClasses !== null) return asciiClasses;
-  const table = new Uint8Array(128);
-  const word = new Uint8Array(128);
-  const texts = new Array(128);
-  for (let c = 0; c < 128; c += 1) texts[c] = String.fromCharCode(c);
-  const mark = (chars, kind) => {
-    for (let k = 0; k < chars.length; k += 1) table[chars.charCodeAt(k)] = kind;
-  };
-  mark("\t\n\u000b\f\r ", SPACE);
-  mark("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_", LETTER);
-  mark("0123456789", DIGIT);
-  mark('"', QUOTE);
-  mark("/", SLASH);
-  mark("{}()[],:;?.+*", SYMBOL);
-  mark("-|><=!", PAIR_START);
-  for (let c = 0; c < 128; c += 1) word[c] = table[c] === LETTER || table[c] === DIGIT ? 1 : 0;
-  asciiTexts = texts;
-  wordCharacters = word;
-  asciiClasses = table;
-  return table;
+  asciiTexts = SYMBOL_ROWS.join("").split("");
+  wordCharacters = textBytes(WORD_ROWS.join(""));
+  asciiClasses = textBytes(CLASS_ROWS.join(""));
+  return asciiClasses;
+}
+
+// The code units of an ASCII text as bytes.
+function textBytes(text) {
+  if (encoder === null && typeof TextEncoder === "function") encoder = new TextEncoder();
+  if (encoder !== null) return encoder.encode(text);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
+  return bytes;
 }
 
 // Whitespace beyond ASCII: U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029,
@@ -331,7 +363,7 @@ export function scanTokens(source, fail = failerFor(source)) {
     // charCodeAt past the end is NaN, which ends the loop.
     let i = start + 1;
     let d = source.charCodeAt(i);
-    while (d < 128 && word[d] === 1) {
+    while (d < 128 && word[d] === WORD) {
       i += 1;
       d = source.charCodeAt(i);
     }

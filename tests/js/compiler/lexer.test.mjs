@@ -63,6 +63,35 @@ test("lexer: every one-character symbol", () => {
   assertDeepEqual(tokens.slice(0, -1).map((t) => [t.kind, t.value, t.end - t.offset]), symbols.map((s) => ["symbol", s, 1]));
 });
 
+// Every ASCII code unit alone, and after a letter: what the language makes
+// of it (the lexer reads these from its character tables).
+test("lexer: every ASCII code unit", () => {
+  const symbols = "{}()[],:;?=.+-*/<>";
+  for (let c = 0; c < 128; c += 1) {
+    const ch = String.fromCharCode(c);
+    const name = `U+${c.toString(16).padStart(4, "0")}`;
+    const isLetter = /[A-Za-z_]/.test(ch);
+    const isDigit = /[0-9]/.test(ch);
+    let expected;
+    if (" \t\n\v\f\r".includes(ch)) expected = [];
+    else if (isLetter) expected = [["identifier", ch]];
+    else if (isDigit) expected = [["number", int(c - 0x30)]];
+    else if (symbols.includes(ch)) expected = [["symbol", ch]];
+    else expected = null;
+    if (expected === null) {
+      assertThrows(() => tokenize(ch), CompileDiagnostic, name);
+    } else {
+      assertDeepEqual(tokenize(ch).slice(0, -1).map((t) => [t.kind, t.value]), expected, name);
+    }
+    // Letters, digits and "_" continue a word; anything else ends it.
+    if (isLetter || isDigit) {
+      assertDeepEqual(brief(tokenize(`a${ch}`)), [["identifier", `a${ch}`, 0, 2]], `a then ${name}`);
+    } else if (expected !== null) {
+      assertDeepEqual(brief(tokenize(`a${ch}`))[0], ["identifier", "a", 0, 1], `a then ${name}`);
+    }
+  }
+});
+
 test("lexer: lexical failures", () => {
   const bmp = "\u{1F600}";
   const cases = [
