@@ -10,6 +10,12 @@
 //                                       as one block when the locals and body are
 //                                       static: `steps` node steps (else -1), and
 //                                       fastCall the invocation once they are paid.
+//                                       A function called often enough (64 calls,
+//                                       or callback loops of as many items)
+//                                       gets generated code (./generated.mjs) in
+//                                       place of its closures, where it can.
+//   setGenerationThreshold(calls)       sets the number of calls for functions compiled afterwards
+//                                       (at least 1; 64 by default).
 //   callEach(callee, ctx, count, loop) -> loop(invoke, intInvoke), for a callback
 //                                       stage whose loop calls invoke(args, ctx) once
 //                                       per item, `count` times unless it fails; invoke
@@ -26,9 +32,19 @@ import { admittedSummary, normalize } from "../values/values.mjs";
 import { CLOCK_STEPS } from "../values/limits.mjs";
 import { runBlock } from "./blocks.mjs";
 import { builtinFor } from "./builtins.mjs";
+import { generateFunction } from "./generated.mjs";
 import { functionNamed, isNamedType, mapGet } from "./program-info.mjs";
 
 const isSafeInteger = Number.isSafeInteger;
+
+// Calls (or callback items) of a function before its body is generated: a
+// program that calls a function a few times never pays for generating it.
+// The differential tests lower it to generate at the first call.
+let hotCalls = 64;
+
+export function setGenerationThreshold(calls) {
+  hotCalls = Math.max(1, calls);
+}
 
 // ---- binding to declared types ------------------------------------------------------
 
@@ -171,7 +187,17 @@ function compileFunction(fn, program, kit) {
       return result;
     };
   };
-  const call = invoke([...localRuns, bodyRun], true, false);
+  const closureCall = invoke([...localRuns, bodyRun], true, false);
+  // Once generated, a call is one block over the locals and the body.
+  let generated = null;
+  const hot = hotCalls;
+  let uses = 0;
+  let tried = false;
+  const call = (args, ctx) => {
+    if (generated !== null) return runBlock(ctx, steps, generated.call, closureCall, args);
+    if (!tried) warm(1);
+    return closureCall(args, ctx);
+  };
 
   // A callback stage's item step and the invocation: with a static body, one
   // block. Its check is the one the block's prepay makes.
@@ -225,7 +251,32 @@ function compileFunction(fn, program, kit) {
         return bindResult(await kit.runEither(body, env, ctx), ctx);
       }
     : null;
-  return { call, callAsync, stepAndCall, fastCall, intCall, steps };
+  const callee = { call, callAsync, stepAndCall, fastCall, intCall, steps, warm: null };
+
+  // Counts `calls` more uses; at `hot`, tries once to generate the body and
+  // puts its entry points in place of the closures.
+  const warm = (calls) => {
+    if (tried) return;
+    uses += calls;
+    if (uses < hot) return;
+    tried = true;
+    if (fastCall === null || callAsync !== null || (program !== null && namesScalar(program))) return;
+    const parts = { steps, every, weight, callSite: (node) => callSite(node, program, kit) };
+    const entries = generateFunction(fn, unit, parts);
+    if (entries === null) return;
+    generated = entries;
+    const plain = callee.stepAndCall;
+    callee.stepAndCall = (args, ctx) => runBlock(ctx, steps + 1, entries.fast, plain, args);
+    callee.fastCall = entries.fastTick;
+    if (entries.intCall !== null) callee.intCall = entries.intCall;
+  };
+  callee.warm = warm;
+  return callee;
+}
+
+// A schema or Result named like a scalar type would change its bindings.
+function namesScalar(program) {
+  return ["Int", "Float", "Text", "Truth"].some((type) => isNamedType(program, type));
 }
 
 // The Int binding of a bare value (binder's "Int" case).
@@ -254,12 +305,9 @@ export function compileCall(node, unit, kit) {
   const declared = programFunction(program, name);
   const calleeReaches = declared !== undefined && compiledFunction(declared, program, kit).callAsync !== null;
   const adapter = interfaceOf(program, name) !== undefined;
-  // The callee is resolved on every call (functions first, then interfaces,
-  // then built-ins); the last function found is remembered with its compiled
-  // form. A callee's body is a block of its own, so the call node's steps are
-  // its own and its arguments'.
-  let lastFn;
-  let lastCall;
+  // A callee's body is a block of its own, so the call node's steps are its
+  // own and its arguments'.
+  const target = callTarget(name, builtin, kit);
   // The argument list: neither a built-in nor a function invocation keeps
   // it once it returns, so the node reuses one list, except while it is in
   // use further up the stack (recursion) or after a failure.
@@ -271,22 +319,7 @@ export function compileCall(node, unit, kit) {
     if (values === null) values = new Array(count);
     else spare = null;
     for (let i = 0; i < count; i += 1) values[i] = runs[i](env, ctx);
-    const functions = ctx.functions;
-    const fn = functions instanceof Map ? functions.get(name) : mapGet(functions, name);
-    let result;
-    if (fn !== undefined) {
-      if (fn !== lastFn) {
-        lastCall = compiledFunction(fn, ctx.program, kit).call;
-        lastFn = fn;
-      }
-      result = lastCall(values, ctx);
-    } else {
-      const interfaces = ctx.program !== null ? ctx.program.interfaces : null;
-      if (interfaces !== null && typeof interfaces === "object" && Object.hasOwn(interfaces, name) && interfaces[name] !== undefined) {
-        throw new Error("Adapter call " + name + " requires the asynchronous evaluator");
-      }
-      result = builtin(name, values, ctx);
-    }
+    const result = target(values, ctx);
     spare = values;
     return result;
   };
@@ -318,7 +351,42 @@ export function compileCall(node, unit, kit) {
 // The whole loop of a callback stage is one block when the callee's steps are
 // static: count item steps and count invocations, prepaid at once. Its
 // invocations tick the clock as they go (see compileFunction).
+// The callee of a call named `name`, resolved on every call (functions first,
+// then interfaces, then built-ins); the last function found is remembered
+// with its compiled form.
+function callTarget(name, builtin, kit) {
+  let lastFn;
+  let lastCall;
+  return (values, ctx) => {
+    const functions = ctx.functions;
+    const fn = functions instanceof Map ? functions.get(name) : mapGet(functions, name);
+    if (fn !== undefined) {
+      if (fn !== lastFn) {
+        lastCall = compiledFunction(fn, ctx.program, kit).call;
+        lastFn = fn;
+      }
+      return lastCall(values, ctx);
+    }
+    const interfaces = ctx.program !== null ? ctx.program.interfaces : null;
+    if (interfaces !== null && typeof interfaces === "object" && Object.hasOwn(interfaces, name) && interfaces[name] !== undefined) {
+      throw new Error("Adapter call " + name + " requires the asynchronous evaluator");
+    }
+    return builtin(name, values, ctx);
+  };
+}
+
+// A call node's invocation with its arguments evaluated, for generated code:
+// null when the call may reach an adapter (generated code is synchronous).
+function callSite(node, program, kit) {
+  const name = node.name;
+  if (interfaceOf(program, name) !== undefined) return null;
+  const declared = programFunction(program, name);
+  if (declared !== undefined && compiledFunction(declared, program, kit).callAsync !== null) return null;
+  return callTarget(name, builtinFor(name), kit);
+}
+
 export function callEach(callee, ctx, count, loop) {
+  callee.warm(count);
   if (callee.fastCall === null || ctx.tick === undefined) return loop(callee.stepAndCall, null);
   const fast = () => loop(callee.fastCall, callee.intCall);
   return runBlock(ctx, count * (callee.steps + 1), fast, () => loop(callee.stepAndCall, null), null);

@@ -5,6 +5,7 @@
 // Exports:
 //   staticType(ctx, node)        the node's static type (getExpressionType),
 //                                remembered per node for the last Program asked.
+//   nodeType(program, node)      the same for a Program at hand.
 //   mapGet(table, key)           Map.get, or an own field of a plain record.
 //   functionNamed(ctx, name)     the declaration ctx.functions holds, or undefined.
 //   isNamedType(program, type)   true for schema names (AST >= 22) and Result
@@ -27,10 +28,14 @@ export function functionNamed(ctx, name) {
 const nodeTypes = new WeakMap();
 
 export function staticType(ctx, node) {
+  return nodeType(ctx.program, node);
+}
+
+export function nodeType(program, node) {
   const known = nodeTypes.get(node);
-  if (known !== undefined && known.program === ctx.program) return known.type;
-  const type = getExpressionType(ctx.program, node);
-  nodeTypes.set(node, { program: ctx.program, type });
+  if (known !== undefined && known.program === program) return known.type;
+  const type = getExpressionType(program, node);
+  nodeTypes.set(node, { program, type });
   return type;
 }
 

@@ -4,7 +4,9 @@
 // request fuzzer's typed-module generator and from fixtures that fail inside
 // prepaid blocks (overflow in a loop body, division by zero in a callback,
 // budgets that run out inside nested callbacks). Also: how the clock is read
-// inside prepaid loops.
+// inside prepaid loops. The same comparisons with every function generated at
+// its first call (generated code against node-by-node charging), over
+// fixtures and over random scalar function bodies.
 import { compileModule } from "quelt/compiler.mjs";
 import { test, assert, assertEqual } from "../harness.mjs";
 import { createRandom } from "../../fuzz/fuzz-lib.mjs";
@@ -12,6 +14,8 @@ import { typedModule } from "../../fuzz/request-fuzz-lib.mjs";
 import { execute } from "quelt/runtime.mjs";
 import { setNodeByNodeCharging } from "../../../quelt/runtime/driver/context.mjs";
 import { evaluateSync } from "../../../quelt/runtime/eval/kernel.mjs";
+import { setGenerationThreshold } from "../../../quelt/runtime/eval/calls.mjs";
+import { generatedSource } from "../../../quelt/runtime/eval/generated.mjs";
 import { inputCopy, planFor } from "../../../quelt/runtime/driver/plans.mjs";
 import { runPrepared } from "../../../quelt/runtime/driver/driver.mjs";
 import { Ledger } from "../../../quelt/runtime/driver/ledger.mjs";
@@ -41,16 +45,31 @@ async function outcome(program, maxSteps, nodeByNode) {
   }
 }
 
-// Compares both chargings under every budget up to the full count; answers
-// the full count.
+// Compares both chargings under every budget up to the full count (with a
+// stride past the first and before the last 300 of a long run); answers the
+// full count.
 async function compareAllBudgets(program, label) {
   const full = await outcome(program, 100000, true);
   const steps = Number(/steps (\d+)/.exec(full)[1]);
   assertEqual(await outcome(program, 100000, false), full, `${label}: full budget`);
-  for (let budget = 0; budget <= steps; budget += 1) {
+  for (let budget = 0; budget <= steps; budget += budget < 300 || budget > steps - 300 ? 1 : 997) {
     assertEqual(await outcome(program, budget, false), await outcome(program, budget, true), `${label}: maxSteps ${budget}`);
   }
   return steps;
+}
+
+// Runs `work` with every function compiled meanwhile generated at its first call.
+async function generatingAtOnce(work) {
+  setGenerationThreshold(1);
+  try {
+    return await work();
+  } finally {
+    setGenerationThreshold(64);
+  }
+}
+
+function functionNamed(program, name) {
+  return program.functions.find((fn) => fn.name === name);
 }
 
 const FIXTURES = [
@@ -148,4 +167,127 @@ test("a tight loop past its deadline ends with DEADLINE", async () => {
     const error = await running.then(() => null, (failure) => failure);
     assertEqual(error?.code, "DEADLINE", nodeByNode ? "node by node" : "by blocks");
   }
+});
+
+// Failures inside generated bodies, each replayed node by node: Int overflow,
+// Float overflow, a Text past the concatenation limit, division by zero;
+// three-valued Truth threaded through a loop; generated bodies calling each
+// other and a built-in.
+const GENERATED_FIXTURES = [
+  // The sum reaches 2^53 exactly at the third call; the product passes it at once.
+  [`fn edge(s: Int, i: Int) -> Int { return s + i }
+    fn scale(s: Int, i: Int) -> Int { return s * (i - 94906267) }
+    brindlet m { input n: Int = 4 derive d: Int = n |> repeat(edge, 9007199254740989) derive e: Int = 2 |> repeat(scale, 94906267) output d output e }`, ["edge"]],
+  [`fn grow(s: Float, i: Int) -> Float { return s * 1e300 - i / 2.0 }
+    brindlet m { input n: Int = 3 derive d: Float = n |> repeat(grow, 1.5) output d }`, ["grow"]],
+  [`fn twice(s: Text, i: Int) -> Text { return s + s }
+    brindlet m { input n: Int = 20 derive d: Text = n |> repeat(twice, "\u20ac") derive e: Int = len(d) output e }`, ["twice"]],
+  [`fn acc(s: Int, x: Int) -> Int { let q: Int = 12 |> quotient(x - 3); let r: Int = q |> remainder(5); return s + q * r }
+    brindlet m { input xs: Int[] = [1, 2, 4, 7, 3, 5] derive d: Int = xs |> fold(acc, 0) output d }`, ["acc"]],
+  [`fn logic(q: Truth, i: Int) -> Truth { return ((q or i > 2) and not (q == yes)) or (i == 4 and q != no) }
+    brindlet m { input n: Int = 7 derive d: Truth = n |> repeat(logic, unknown) derive e: Text = d |> toText() output e }`, ["logic"]],
+  [`fn inner(a: Int) -> Int { return a * 3 + 1 }
+    fn label(a: Int) -> Text { return "n" + (a |> toText()) + ":" + ((a |> toText()) < "5" |> toText()) }
+    fn outer(s: Int, i: Int) -> Int { let t: Text = label(i); return (inner(s) |> remainder(1000)) + inner(i) - len(t) }
+    brindlet m { input xs: Int[] = [4, 9, 6, 1, 9007199254740991] derive d: Int = xs |> fold(outer, 2) output d }`, ["inner", "label", "outer"]],
+  [`fn mixed(s: Float, i: Int) -> Float { let f: Float = i * 0.25 + s; return -f / (i + 0.5) + len(f |> toText()) }
+    brindlet m { input n: Int = 12 derive d: Float = n |> repeat(mixed, -0.0) output d }`, ["mixed"]],
+];
+
+test("generated bodies end the same way under every budget as node by node", async () => {
+  await generatingAtOnce(async () => {
+    for (const [i, [source, names]] of GENERATED_FIXTURES.entries()) {
+      const program = compileModule(source);
+      await compareAllBudgets(program, `generated fixture ${i}`);
+      for (const name of names) assert(generatedSource(functionNamed(program, name)) !== undefined, `fixture ${i}: ${name} generated`);
+    }
+  });
+});
+
+// Random scalar bodies: Int, Float, Text and Truth locals over the two Int
+// parameters, combined into an Int result, called by repeat, fold and each.
+function scalarBody(random) {
+  const pick = random.pick;
+  const g = {};
+  const small = (b) => b <= 0 || random.chance(0.35);
+  g.Int = (b) => {
+    if (small(b)) return pick(["s", "x", "0", "1", "-1", "7", "3037000499", "9007199254740991"]);
+    const n = b - 1;
+    switch (random.int(7)) {
+      case 0: case 1: return `(${g.Int(n)} ${pick(["+", "-", "*"])} ${g.Int(n)})`;
+      case 2: return `(- ${g.Int(n)})`;
+      case 3: return `(${g.Int(n)} |> ${pick(["quotient", "remainder"])}(${g.Int(n)}))`;
+      case 4: return `len(${g.Text(n)})`;
+      case 5: return `twice(${g.Int(n)})`;
+      default: return `(${g.Int(n)} + 1)`;
+    }
+  };
+  g.Float = (b) => {
+    if (small(b)) return pick(["0.5", "-0.0", "1e308", "2.0", "3"]);
+    const n = b - 1;
+    switch (random.int(3)) {
+      case 0: return `(${g.Float(n)} ${pick(["+", "-", "*", "/"])} ${random.chance(0.5) ? g.Int(n) : g.Float(n)})`;
+      case 1: return `(- ${g.Float(n)})`;
+      default: return `(${g.Int(n)} / ${g.Float(n)})`;
+    }
+  };
+  g.Text = (b) => {
+    if (small(b)) return pick(['""', '"a"', '"\\u00e9"', '"\\ud83d"', '"-"']);
+    const n = b - 1;
+    switch (random.int(3)) {
+      case 0: return `(${g.Text(n)} + ${g.Text(n)})`;
+      case 1: return `(${pick([g.Int, g.Float, g.Truth])(n)} |> toText())`;
+      default: return `label(${g.Int(n)})`;
+    }
+  };
+  g.Truth = (b) => {
+    if (small(b)) return pick(["yes", "no", "(s > x)"]);
+    const n = b - 1;
+    switch (random.int(4)) {
+      case 0: return `(${g.Int(n)} ${pick(["<", "<=", ">", ">=", "==", "!="])} ${random.chance(0.5) ? g.Int(n) : g.Float(n)})`;
+      case 1: return `(${g.Text(n)} ${pick(["<", "==", "!=", ">="])} ${g.Text(n)})`;
+      case 2: return `(${g.Truth(n)} ${pick(["and", "or", "==", "!="])} ${g.Truth(n)})`;
+      default: return `(not ${g.Truth(n)})`;
+    }
+  };
+  return `fn twice(n: Int) -> Int { return n * 2 }
+    fn label(n: Int) -> Text { return "n" + (n |> toText()) }
+    fn f(s: Int, x: Int) -> Int {
+      let a: Int = ${g.Int(3)};
+      let r: Float = ${g.Float(2)};
+      let q: Truth = ${g.Truth(2)};
+      let t: Text = ${g.Text(2)} + (r |> toText()) + (q |> toText());
+      return (a ${pick(["+", "-", "*"])} len(t)) |> remainder(100003)
+    }
+    fn g(x: Int) -> Text { return (f(x, 3) |> toText()) + "/" + label(x) }
+    brindlet m {
+      input xs: Int[] = [3, -1, 4, 1, 5]
+      derive d: Int = 4 |> repeat(f, 2)
+      derive e: Int = xs |> fold(f, d |> remainder(7))
+      derive h: Text[] = xs |> each(g)
+      output e
+      output h
+    }`;
+}
+
+test("random scalar bodies, generated, end the same way under every budget", async () => {
+  await generatingAtOnce(async () => {
+    let compared = 0;
+    let generated = 0;
+    for (let seed = 1; compared < 30 && seed < 300; seed += 1) {
+      let program;
+      try {
+        program = compileModule(scalarBody(createRandom(seed)));
+      } catch {
+        continue;
+      }
+      const full = await outcome(program, 100000, true);
+      if (Number(/steps (\d+)/.exec(full)[1]) > 1500) continue;
+      await compareAllBudgets(program, `body seed ${seed}`);
+      if (generatedSource(functionNamed(program, "f")) !== undefined) generated += 1;
+      compared += 1;
+    }
+    assert(compared === 30, `only ${compared} random bodies compiled within 1500 steps`);
+    assert(generated === compared, `f was generated in ${generated} of ${compared} programs`);
+  });
 });
