@@ -3,10 +3,11 @@
 let encoder = null;
 
 // UTF-8 length of a string (a lone surrogate counts three, as the encoder's
-// replacement character does). Long texts go through the platform encoder,
-// which is far faster than a loop of code units in an interpreter.
+// replacement character does). All but the shortest texts go through the
+// platform encoder: one native call costs about as much as a loop over a
+// handful of code units in the interpreter.
 export function utf8Length(text) {
-  if (text.length > 256 && typeof TextEncoder === "function") {
+  if (text.length > 8 && typeof TextEncoder === "function") {
     encoder ??= new TextEncoder();
     return encoder.encode(text).length;
   }

@@ -368,6 +368,8 @@ test("UTF-8 sizes count 1 to 4 bytes per character and 3 per lone surrogate, sho
     ["a\u00e9\u20ac\u{1F600}", 10],
     ["\ud800", 3],
     ["\udc00\ud800", 6], // a low surrogate before a high one is no pair
+    ["a\ud800b".repeat(4), 20],
+    ["\u{1F600}\udc00".repeat(4), 28],
     ["a\ud800b".repeat(100), 500],
     ["\u{1F600}\u00e9\u20ac".repeat(100), 900],
     ["\udfff".repeat(300), 900],
