@@ -13,6 +13,8 @@
 //                                 {valid, code, field, expected, index}; never
 //                                 fails on a mismatch.
 //   matchesFieldType(value, type, ctx) -> Boolean for the scalar read types.
+//   fieldTests(fields)            the {key, type} list's tests prepared once
+//                                 (frozen lists), else null.
 //   recordWork(value)             total array items + object fields inside a
 //                                 value (0 for a scalar); RECORD_LIMIT.
 //   recordWorkWith(value, summary) recordWork with the value's admittedSummary
@@ -150,30 +152,89 @@ export function recordFields(record, key, value, remove, ctx) {
 export function matchesFieldType(value, type, ctx) {
   switch (type) {
     case "Int":
-      return Number.isSafeInteger(value);
+      return isIntField(value);
     case "Float":
-      return typeof value === "number" && Number.isFinite(value);
+      return isFloatField(value);
     case "Text":
-      return typeof value === "string";
+      return isTextField(value);
     case "Record":
-      return isContainer(value) && !Array.isArray(value);
-    case "Truth": {
-      if (value === null || value === "yes" || value === "no" || value === "unknown") return true;
-      if (!isContainer(value) || Array.isArray(value)) return false;
-      ctx.step(2);
-      const names = Object.keys(value);
-      return names.length === 1 && names[0] === "kind" && value.kind === "quelt-unknown";
-    }
+      return isRecordField(value);
+    case "Truth":
+      return isTruthField(value, ctx);
     default:
       return false;
   }
+}
+
+const isIntField = Number.isSafeInteger;
+
+function isFloatField(value) {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+function isTextField(value) {
+  return typeof value === "string";
+}
+
+function isRecordField(value) {
+  return isContainer(value) && !Array.isArray(value);
+}
+
+function isTruthField(value, ctx) {
+  if (value === null || value === "yes" || value === "no" || value === "unknown") return true;
+  if (!isContainer(value) || Array.isArray(value)) return false;
+  ctx.step(2);
+  const names = Object.keys(value);
+  return names.length === 1 && names[0] === "kind" && value.kind === "quelt-unknown";
+}
+
+function noFieldType() {
+  return false;
+}
+
+// matchesFieldType of one type, as a function of (value, ctx).
+const FIELD_TESTS = new Map([
+  ["Int", isIntField],
+  ["Float", isFloatField],
+  ["Text", isTextField],
+  ["Record", isRecordField],
+  ["Truth", isTruthField],
+]);
+
+// The tests of a list of {key, type} fields, prepared once for a frozen list
+// of frozen entries with text keys and types (the compiler's): per field its
+// key, its type, whether the type is an array type, and matchesFieldType of
+// the type (of its items for an array type) as a function. Null for any other
+// list, which is then read field by field as it is checked.
+const preparedFields = new WeakMap();
+
+export function fieldTests(fields) {
+  let tests = preparedFields.get(fields);
+  if (tests !== undefined) return tests;
+  if (!Array.isArray(fields) || !Object.isFrozen(fields)) return null;
+  tests = new Array(fields.length);
+  for (let i = 0; i < fields.length; i += 1) {
+    const field = fields[i];
+    if (!isContainer(field) || !Object.isFrozen(field)) return null;
+    const { key, type } = field;
+    if (typeof key !== "string" || typeof type !== "string") return null;
+    const array = type.endsWith("[]");
+    const test = FIELD_TESTS.get(array ? type.slice(0, -2) : type);
+    tests[i] = { key, type, array, test: test === undefined ? noFieldType : test };
+  }
+  preparedFields.set(fields, Object.freeze(tests));
+  return tests;
 }
 
 function fieldReport(valid, code, field, expected, index) {
   return { valid, code, field, expected, index };
 }
 
+const PASSED = fieldReport("yes", "OK", "", "", -1);
+
 function firstMismatch(record, fields, ctx) {
+  const tests = fieldTests(fields);
+  if (tests !== null) return firstPreparedMismatch(record, tests, ctx);
   for (const { key, type } of fields) {
     ctx.step();
     if (!Object.hasOwn(record, key)) return fieldReport("no", "FIELD_MISSING", key, type, -1);
@@ -189,14 +250,63 @@ function firstMismatch(record, fields, ctx) {
       return fieldReport("no", "FIELD_TYPE", key, type, -1);
     }
   }
-  return fieldReport("yes", "OK", "", "", -1);
+  return PASSED;
+}
+
+// firstMismatch over prepared tests: the same steps, checks and report.
+function firstPreparedMismatch(record, tests, ctx) {
+  for (let f = 0; f < tests.length; f += 1) {
+    const field = tests[f];
+    ctx.step();
+    const key = field.key;
+    if (!Object.hasOwn(record, key)) return fieldReport("no", "FIELD_MISSING", key, field.type, -1);
+    const value = record[key];
+    const test = field.test;
+    if (field.array) {
+      if (!Array.isArray(value)) return fieldReport("no", "FIELD_TYPE", key, field.type, -1);
+      for (let i = 0; i < value.length; i += 1) {
+        ctx.step();
+        if (!test(value[i], ctx)) return fieldReport("no", "FIELD_ITEM_TYPE", key, field.type, i);
+      }
+    } else if (!test(value, ctx)) {
+      return fieldReport("no", "FIELD_TYPE", key, field.type, -1);
+    }
+  }
+  return PASSED;
 }
 
 export function checkRecordFields(record, fields, ctx) {
   const report = firstMismatch(record, fields, ctx);
   ctx.step(5);
-  const admitted = normalize(report, "Record");
+  const admitted = admittedReport(report);
   ctx.check();
+  return admitted;
+}
+
+// Admitted reports, by their content. A report is admitted as any Record
+// (normalize), and admitting equal reports gives equal frozen Records, which
+// inside a run are never told apart by identity: each distinct report is
+// admitted once and handed out again. Reports on short names only; the table
+// is bounded and emptied when full.
+const admittedReports = new Map();
+const ADMITTED_REPORTS_MAX = 256;
+const REPORT_KEY_NAME_MAX = 64;
+
+function admittedReport(report) {
+  const { code, field, expected, index } = report;
+  const keyed =
+    typeof field === "string" && field.length <= REPORT_KEY_NAME_MAX &&
+    typeof expected === "string" && expected.length <= REPORT_KEY_NAME_MAX &&
+    typeof index === "number";
+  if (!keyed) return normalize(report, "Record");
+  // The code decides `valid`; the separator appears in no type name.
+  const key = code === "OK" ? "OK" : code + "\u0000" + String(index) + "\u0000" + expected + "\u0000" + field;
+  let admitted = admittedReports.get(key);
+  if (admitted === undefined) {
+    admitted = normalize(report, "Record");
+    if (admittedReports.size >= ADMITTED_REPORTS_MAX) admittedReports.clear();
+    admittedReports.set(key, admitted);
+  }
   return admitted;
 }
 

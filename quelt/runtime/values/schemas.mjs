@@ -26,7 +26,7 @@
 
 import { fail } from "./diagnostics.mjs";
 import { RUNTIME_LIMITS } from "./limits.mjs";
-import { matchesFieldType } from "./records.mjs";
+import { fieldTests, matchesFieldType } from "./records.mjs";
 import { jsonQuote } from "./utf8.mjs";
 import { ev, normalize } from "./values.mjs";
 import { AST_VERSIONS } from "./ast-versions.mjs";
@@ -106,9 +106,18 @@ export function admitNamed(record, name, ctx) {
     fail("VALUE_TYPE", "asSchema требует внутренний Record и исходную схему.");
   }
   const data = record.value;
-  for (const field of schema.definition.fields) {
-    ctx.step();
-    checkSchemaField(schema, field, data, ctx);
+  const fields = schema.definition.fields;
+  const tests = fieldTests(fields);
+  if (tests !== null) {
+    for (let i = 0; i < tests.length; i += 1) {
+      ctx.step();
+      checkPreparedField(schema, fields[i], tests[i], data, ctx);
+    }
+  } else {
+    for (const field of fields) {
+      ctx.step();
+      checkSchemaField(schema, field, data, ctx);
+    }
   }
   ctx.check();
   const admitted = ev(data, name);
@@ -131,6 +140,23 @@ function checkSchemaField(schema, field, data, ctx) {
     if (!matchesFieldType(value[index], itemType, ctx)) {
       schemaFailure("SCHEMA_FIELD_ITEM_TYPE", schema, field, ctx, index);
     }
+  }
+}
+
+// checkSchemaField with the field's tests prepared (records.mjs fieldTests).
+function checkPreparedField(schema, field, prepared, data, ctx) {
+  const key = prepared.key;
+  if (!Object.hasOwn(data, key)) schemaFailure("SCHEMA_FIELD_MISSING", schema, field, ctx);
+  const value = data[key];
+  const test = prepared.test;
+  if (!prepared.array) {
+    if (!test(value, ctx)) schemaFailure("SCHEMA_FIELD_TYPE", schema, field, ctx);
+    return;
+  }
+  if (!Array.isArray(value)) schemaFailure("SCHEMA_FIELD_TYPE", schema, field, ctx);
+  for (let index = 0; index < value.length; index += 1) {
+    ctx.step();
+    if (!test(value[index], ctx)) schemaFailure("SCHEMA_FIELD_ITEM_TYPE", schema, field, ctx, index);
   }
 }
 
