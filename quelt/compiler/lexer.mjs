@@ -575,5 +575,20 @@ export function getSourceTokens(source) {
   if (typeof source !== "string") throw new TypeError("source must be a string");
   const fail = failerFor(source);
   checkSourceLimit(source, fail);
-  return Object.freeze(tokenize(source, fail, true));
+  return Object.freeze(publicRecords(scanPublic(source, fail)));
+}
+
+// The compact list of the last source scanned here, kept for the next call:
+// a caller often asks again for the tokens of the same text (the native
+// entry's preflight, then the project linker, read each file). The list is
+// only read, and every call builds fresh records from it.
+let publicSource = null;
+let publicList = null;
+
+function scanPublic(source, fail) {
+  if (source === publicSource) return publicList;
+  const list = scanTokens(source, fail);
+  publicSource = source;
+  publicList = list;
+  return list;
 }

@@ -4,11 +4,13 @@ import { fail } from "./diagnostics.mjs";
 
 let encoder = null;
 
+// Eight big-endian 32-bit words, eight digits each: a quarter of the steps
+// of a loop over the 32 bytes.
 function hex(buffer) {
-  const bytes = new Uint8Array(buffer);
+  const words = new DataView(buffer);
   let text = "";
-  for (let index = 0; index < bytes.length; index += 1) {
-    text += (bytes[index] < 16 ? "0" : "") + bytes[index].toString(16);
+  for (let offset = 0; offset < 32; offset += 4) {
+    text += words.getUint32(offset).toString(16).padStart(8, "0");
   }
   return text;
 }

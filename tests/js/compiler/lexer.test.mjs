@@ -209,6 +209,24 @@ test("getSourceTokens: same tokens as the parser's list, plus the flags", () => 
   assertDeepEqual(stripped, tokenize(source));
 });
 
+// The last source's scan is kept for the next call: repeated, alternating
+// and failing sources each still get their own tokens and faults.
+test("getSourceTokens: repeated and alternating sources", () => {
+  const a = 'brindlet a { input x: Int = 1 output x }';
+  const b = "fn f() -> Int { return 2 }";
+  const values = (tokens) => tokens.map((t) => (t.kind === "number" ? t.value.value : t.value));
+  const first = getSourceTokens(a);
+  for (const [source, label] of [[a, "same"], [b, "other"], [a, "back"], [`${a} `, "longer"]]) {
+    const tokens = getSourceTokens(source);
+    assertDeepEqual(values(tokens), values(tokenize(source)), label);
+    assertEqual(tokens[tokens.length - 1].offset, source.length, label);
+  }
+  assert(getSourceTokens(a) !== first && getSourceTokens(a)[0] !== first[0], "fresh records");
+  assertThrows(() => getSourceTokens('"open'), { code: "TEXT" });
+  assertThrows(() => getSourceTokens('"open'), { code: "TEXT" });
+  assertDeepEqual(values(getSourceTokens(b)), values(tokenize(b)));
+});
+
 test("keyword and builtin sets", () => {
   const keywords = ["fn", "return", "brindlet", "use", "input", "derive", "output", "yes", "no", "unknown", "not", "and", "or", "Int", "Float", "Text", "Truth", "Record"];
   const builtins = ["sum", "len", "choose", "take", "keepGt", "keepGe", "keepLt", "keepLe", "keepEq", "keepNe", "mapAdd", "mapSub", "mapMul", "hasField",

@@ -177,6 +177,8 @@ test("sha gives lowercase hexadecimal SHA-256 of the UTF-8 bytes", async () => {
   assertEqual(await sha(""), EMPTY_SHA256);
   assertEqual(await sha("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   assertEqual(await sha("\u00e9\u{1F600}"), await sha256Hex("\u00e9\u{1F600}"));
+  // Leading zero digits inside a 32-bit word and inside a byte.
+  assertEqual(await sha("x37"), "8c317818c6de70a5a9c7ad735dc0eab7b1867db72338622700db975e50ca1a11");
 });
 
 test("sha without web crypto fails with PROJECT_CRYPTO", async () => {
