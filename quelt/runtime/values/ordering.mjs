@@ -76,18 +76,21 @@ export function sortIndicesByNumbers(keys, ctx) {
   if (count < 2) return source;
   let target = new Array(count);
   const prepay = ctx.prepay;
-  // The pass being merged: prepaid or not, the comparisons made so far, and
-  // when the clock is next ticked.
-  const pass = { prepaid: false, made: 0, nextTick: 0 };
+  // The comparisons the pass being merged has made, kept up to date before
+  // the clock is ticked (which may fail).
+  const pass = { made: 0 };
   for (let width = 1; width < count; width *= 2) {
     ctx.check();
-    pass.prepaid = prepay !== undefined && prepay(count - 1);
+    const prepaid = prepay !== undefined && prepay(count - 1);
     pass.made = 0;
-    pass.nextTick = CLOCK_STEPS;
-    try {
-      for (let begin = 0; begin < count; begin += 2 * width) mergeNumbers(keys, source, target, begin, width, count, ctx, pass);
-    } finally {
-      if (pass.prepaid) ctx.ledger.steps -= count - 1 - pass.made;
+    if (prepaid) {
+      try {
+        mergePassPrepaid(keys, source, target, width, count, ctx, pass);
+      } finally {
+        ctx.ledger.steps -= count - 1 - pass.made;
+      }
+    } else {
+      for (let begin = 0; begin < count; begin += 2 * width) mergeNumbers(keys, source, target, begin, width, count, ctx);
     }
     const swap = source;
     source = target;
@@ -97,14 +100,11 @@ export function sortIndicesByNumbers(keys, ctx) {
 }
 
 // One merge of sortIndicesByNumbers: the runs at `begin`, `width` items each.
-// Each comparison is charged a check and a step, or, in a prepaid pass,
-// counted in pass.made (kept up to date before the clock is ticked, which may
-// fail).
-function mergeNumbers(keys, source, target, begin, width, count, ctx, pass) {
+// Each comparison is charged a check and a step, each item copied after the
+// comparisons a check.
+function mergeNumbers(keys, source, target, begin, width, count, ctx) {
   const middle = Math.min(begin + width, count);
   const end = Math.min(begin + 2 * width, count);
-  const prepaid = pass.prepaid;
-  let made = pass.made;
   let left = begin;
   let right = middle;
   let out = begin;
@@ -115,15 +115,8 @@ function mergeNumbers(keys, source, target, begin, width, count, ctx, pass) {
     let leftKey = keys[leftIndex];
     let rightKey = keys[rightIndex];
     for (;;) {
-      if (!prepaid) {
-        ctx.check();
-        ctx.step();
-      } else if (made === pass.nextTick) {
-        pass.made = made;
-        ctx.tick(CLOCK_STEPS);
-        pass.nextTick = made + CLOCK_STEPS;
-      }
-      made += 1;
+      ctx.check();
+      ctx.step();
       // a comparison of at most 0 takes the left head: equal keys keep their order
       if (!(leftKey > rightKey)) {
         target[out++] = leftIndex;
@@ -140,10 +133,54 @@ function mergeNumbers(keys, source, target, begin, width, count, ctx, pass) {
       }
     }
   }
+  out = copyRest(source, left, middle, target, out, ctx);
+  copyRest(source, right, end, target, out, ctx);
+}
+
+// A whole pass of merges at `width` whose comparisons are prepaid: they are
+// counted (in pass.made, up to date before each tick of the clock, which may
+// fail) and tick the clock every CLOCK_STEPS; the items moved are not checked.
+// mergeNumbers' merges, written out in one loop.
+function mergePassPrepaid(keys, source, target, width, count, ctx, pass) {
+  let made = 0;
+  let nextTick = CLOCK_STEPS;
+  for (let begin = 0; begin < count; begin += 2 * width) {
+    const middle = begin + width < count ? begin + width : count;
+    const end = begin + 2 * width < count ? begin + 2 * width : count;
+    let left = begin;
+    let right = middle;
+    let out = begin;
+    if (left < middle && right < end) {
+      let leftIndex = source[left];
+      let rightIndex = source[right];
+      let leftKey = keys[leftIndex];
+      let rightKey = keys[rightIndex];
+      for (;;) {
+        if (made === nextTick) {
+          pass.made = made;
+          ctx.tick(CLOCK_STEPS);
+          nextTick = made + CLOCK_STEPS;
+        }
+        made += 1;
+        if (!(leftKey > rightKey)) {
+          target[out++] = leftIndex;
+          left += 1;
+          if (left === middle) break;
+          leftIndex = source[left];
+          leftKey = keys[leftIndex];
+        } else {
+          target[out++] = rightIndex;
+          right += 1;
+          if (right === end) break;
+          rightIndex = source[right];
+          rightKey = keys[rightIndex];
+        }
+      }
+    }
+    while (left < middle) target[out++] = source[left++];
+    while (right < end) target[out++] = source[right++];
+  }
   pass.made = made;
-  const checked = prepaid ? null : ctx;
-  out = copyRest(source, left, middle, target, out, checked);
-  copyRest(source, right, end, target, out, checked);
 }
 
 // Copies what remains of a run, source[from .. to), to target from `out` on,

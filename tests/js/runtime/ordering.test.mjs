@@ -62,3 +62,54 @@ test("number keys sort, check and charge exactly as the general merge sort", () 
     }
   }
 });
+
+// A context that prepays: prepay(n) charges n at once when `prepaid(pass)`
+// allows it; step() charges one; tick() may fail (as a passed deadline does).
+function prepaying(prepaid, failOnTick = Infinity) {
+  const ledger = { steps: 0 };
+  let passes = 0;
+  let ticks = 0;
+  return {
+    ledger,
+    ticks: () => ticks,
+    check() {},
+    step(n = 1) {
+      ledger.steps += n;
+    },
+    prepay(n) {
+      passes += 1;
+      if (!prepaid(passes)) return false;
+      ledger.steps += n;
+      return true;
+    },
+    tick() {
+      ticks += 1;
+      if (ticks >= failOnTick) throw new Error("deadline");
+    },
+  };
+}
+
+test("prepaid passes of the number sort charge the comparisons they make, also when the clock fails", () => {
+  for (const keys of [keysOf(4096, 10007), keysOf(4096, 3), keysOf(1000, 50), keysOf(300, 300), Array.from({ length: 700 }, (_, i) => i)]) {
+    const label = `${keys.length} keys`;
+    const general = recorder();
+    const expected = mergeSort(keys.map((_, i) => i), compareNumbers(keys), general);
+    const comparisons = general.log.filter((entry) => entry === "s1").length;
+    for (const prepaid of [() => true, (pass) => pass % 2 === 0]) {
+      const ctx = prepaying(prepaid);
+      assertDeepEqual(sortIndicesByNumbers(keys, ctx), expected, label);
+      assertDeepEqual(ctx.ledger.steps, comparisons, `${label}: steps`);
+    }
+  }
+  // the first pass of 4096 keys makes 2048 comparisons: the clock is ticked
+  // after every 256, and the first tick fails
+  const failing = prepaying(() => true, 1);
+  let failed = false;
+  try {
+    sortIndicesByNumbers(keysOf(4096, 10007), failing);
+  } catch {
+    failed = true;
+  }
+  assert(failed && failing.ticks() === 1, "the first tick fails the sort");
+  assertDeepEqual(failing.ledger.steps, 256, "the comparisons made before it stay charged");
+});
