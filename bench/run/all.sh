@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The whole measurement behind the tables of bench/README.md, in one command:
+#   1. instruction counts (callgrind; they do not move with the machine's load):
+#      bench/run/instructions.sh, bench/check/instructions.sh,
+#      bench/request/instructions.sh;
+#   2. CPU time, interleaved rounds: bench/run/versus-jq.sh (against jq and
+#      gojq; with a before build, both in the same rounds), bench/check/cpu.sh;
+#   3. the in-engine tables: bench/run/run.sh (execute against direct
+#      JavaScript in the test host, then end to end against quelt-bare) and
+#      bench/compile/run.sh (compileModule against the tokenizer alone).
+# Each script prints its own table; they are kept as they come, one file per
+# step, in build/bench-all/<date>/, with the machine's load before each step in
+# steps.log; summary.md (bench/run/all-summary.mjs) puts the figures of both
+# builds side by side in the tables of bench/README.md.
+#
+#   bench/run/all.sh BUILD_DIR [BEFORE_BUILD_DIR] [--rounds N] [--quick]
+#     BEFORE_BUILD_DIR  a build of another commit: every step measures it as
+#                       well, beside BUILD_DIR's figures
+#     --rounds N        rounds of versus-jq.sh (default 21); cpu.sh runs 10 N
+#     --quick           fewer rounds everywhere (a trial of the command)
+#
+# The scripts that run the project's modules in the test host (request and
+# in-engine figures) read them from the build's source folder; for the before
+# build they run from a copy of its source folder's quelt/ and examples/ with
+# this tree's bench/ (build/bench-all/<date>/before-tree), so both builds run
+# the same benchmark code. A step that fails is marked in its file and in
+# steps.log, and the others still run.
+set -uo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+BUILD=
+BEFORE=
+ROUNDS=21
+QUICK=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rounds) ROUNDS=$2; shift ;;
+    --quick) QUICK=1 ;;
+    *) if [ -z "$BUILD" ]; then BUILD=$(cd "$1" && pwd) || exit 2; else BEFORE=$(cd "$1" && pwd) || exit 2; fi ;;
+  esac
+  shift
+done
+[ -n "$BUILD" ] || { echo "usage: bench/run/all.sh BUILD_DIR [BEFORE_BUILD_DIR] [--rounds N] [--quick]" >&2; exit 2; }
+if [ "$QUICK" = 1 ]; then ROUNDS=3; fi
+CPU_ROUNDS=$((ROUNDS * 10))
+RUN_ARGS=()
+[ "$QUICK" = 0 ] || RUN_ARGS=(--quick)
+
+OUT=$ROOT/build/bench-all/$(date -u '+%Y%m%d-%H%M')
+mkdir -p "$OUT"
+LOG=$OUT/steps.log
+
+# The source folder a build was configured from, and its commit when it is a
+# checkout (a clean export has none: its folder stands for it).
+source_of() { sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt"; }
+describe() {
+  local source commit
+  source=$(source_of "$1")
+  commit=$(git -C "$source" rev-parse --short HEAD 2>/dev/null) || { echo "$1 (from $source)"; return; }
+  git -C "$source" diff --quiet HEAD 2>/dev/null || commit="$commit with uncommitted changes"
+  echo "$1 (commit $commit)"
+}
+
+# step FILE LABEL COMMAND...: runs COMMAND from the root, its output in FILE.
+step() {
+  local file=$1 label=$2 start status
+  shift 2
+  start=$(date -u '+%H:%M:%S')
+  echo "$start $label: load $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$LOG"
+  (cd "$ROOT" && "$@") > "$OUT/$file" 2> "$OUT/$file.err"
+  status=$?
+  [ "$status" = 0 ] || echo "FAILED (exit status $status): see $file.err" | tee -a "$OUT/$file" >> "$LOG"
+  echo "$(date -u '+%H:%M:%S') done $label$([ "$status" = 0 ] || echo ", failed")" | tee -a "$LOG"
+}
+
+{
+  echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -m), $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ //'), $(nproc) cores"
+  echo "after:  $(describe "$BUILD")"
+  [ -z "$BEFORE" ] || echo "before: $(describe "$BEFORE")"
+  echo "versus-jq rounds $ROUNDS, cpu.sh rounds $CPU_ROUNDS"
+} | tee "$LOG"
+
+# The before build's modules with this tree's benchmarks.
+if [ -n "$BEFORE" ]; then
+  BEFORE_TREE=$OUT/before-tree
+  mkdir -p "$BEFORE_TREE"
+  cp -r "$(source_of "$BEFORE")/quelt" "$(source_of "$BEFORE")/examples" "$ROOT/bench" "$BEFORE_TREE/"
+  # tests/js/harness.mjs: the request cases run in the test harness.
+  mkdir -p "$BEFORE_TREE/tests/js" && cp "$(source_of "$BEFORE")/tests/js/harness.mjs" "$BEFORE_TREE/tests/js/"
+fi
+
+# 1. Instructions.
+step 1-run-instructions.md "instructions: programs against jq" \
+  bash bench/run/instructions.sh "$BUILD" ${BEFORE:+"$BEFORE"}
+step 2-check-instructions.txt "instructions: start-up requests" \
+  bash bench/check/instructions.sh "$BUILD" ${BEFORE:+"$BEFORE/quelt-native"}
+step 3-request-instructions.md "instructions: request path" \
+  bash bench/request/instructions.sh "$BUILD"
+[ -z "$BEFORE" ] || step 3-request-instructions-before.md "instructions: request path, before build" \
+  bash "$BEFORE_TREE/bench/request/instructions.sh" "$BEFORE"
+
+# 2. CPU time.
+step 4-versus-jq.md "CPU: programs against jq and gojq ($ROUNDS rounds)" \
+  bash bench/run/versus-jq.sh "$BUILD" --rounds "$ROUNDS" ${BEFORE:+--compare "$BEFORE"}
+step 5-check-cpu.txt "CPU: start-up requests ($CPU_ROUNDS rounds)" \
+  env ROUNDS="$CPU_ROUNDS" bash bench/check/cpu.sh "$BUILD"
+[ -z "$BEFORE" ] || step 5-check-cpu-before.txt "CPU: start-up requests, before build ($CPU_ROUNDS rounds)" \
+  env ROUNDS="$CPU_ROUNDS" bash bench/check/cpu.sh "$BEFORE"
+
+# 3. In the engine, and end to end against quelt-bare.
+step 6-run.txt "in-engine runs" bash bench/run/run.sh "$BUILD" "${RUN_ARGS[@]}"
+[ -z "$BEFORE" ] || step 6-run-before.txt "in-engine runs, before build" \
+  bash "$BEFORE_TREE/bench/run/run.sh" "$BEFORE" "${RUN_ARGS[@]}"
+
+step 7-compile.txt "in-engine compile" bash bench/compile/run.sh "$BUILD"
+[ -z "$BEFORE" ] || step 7-compile-before.txt "in-engine compile, before build" \
+  bash "$BEFORE_TREE/bench/compile/run.sh" "$BEFORE"
+
+node "$ROOT/bench/run/all-summary.mjs" "$OUT" > "$OUT/summary.md"
+echo "outputs in $OUT, tables in $OUT/summary.md"
