@@ -23,8 +23,9 @@
 # in-engine figures) read them from the build's source folder; for the before
 # build they run from a copy of its source folder's quelt/ and examples/ with
 # this tree's bench/ (build/bench-all/<date>/before-tree), so both builds run
-# the same benchmark code. A step that fails is marked in its file and in
-# steps.log, and the others still run.
+# the same benchmark code (or, where this tree's benchmark needs what the
+# before modules lack, with the before source folder's own script). A step
+# that fails is marked in its file and in steps.log, and the others still run.
 set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=
@@ -70,6 +71,17 @@ step() {
   status=$?
   [ "$status" = 0 ] || echo "FAILED (exit status $status): see $file.err" | tee -a "$OUT/$file" >> "$LOG"
   echo "$(date -u '+%H:%M:%S') done $label$([ "$status" = 0 ] || echo ", failed")" | tee -a "$LOG"
+  return "$status"
+}
+
+# before_step FILE LABEL SCRIPT ARGS...: SCRIPT (a path under bench/) run
+# from the before tree; if this tree's benchmark needs what the before
+# modules lack, the before source folder's own copy of SCRIPT instead.
+before_step() {
+  local file=$1 label=$2 script=$3
+  shift 3
+  step "$file" "$label" bash "$BEFORE_TREE/$script" "$@" ||
+    step "$file" "$label, with the before source folder's own $script" bash "$(source_of "$BEFORE")/$script" "$@"
 }
 
 {
@@ -95,8 +107,8 @@ step 2-check-instructions.txt "instructions: start-up requests" \
   bash bench/check/instructions.sh "$BUILD" ${BEFORE:+"$BEFORE/quelt-native"}
 step 3-request-instructions.md "instructions: request path" \
   bash bench/request/instructions.sh "$BUILD"
-[ -z "$BEFORE" ] || step 3-request-instructions-before.md "instructions: request path, before build" \
-  bash "$BEFORE_TREE/bench/request/instructions.sh" "$BEFORE"
+[ -z "$BEFORE" ] || before_step 3-request-instructions-before.md "instructions: request path, before build" \
+  bench/request/instructions.sh "$BEFORE"
 
 # 2. CPU time.
 step 4-versus-jq.md "CPU: programs against jq and gojq ($ROUNDS rounds)" \
@@ -108,12 +120,12 @@ step 5-check-cpu.txt "CPU: start-up requests ($CPU_ROUNDS rounds)" \
 
 # 3. In the engine, and end to end against quelt-bare.
 step 6-run.txt "in-engine runs" bash bench/run/run.sh "$BUILD" "${RUN_ARGS[@]}"
-[ -z "$BEFORE" ] || step 6-run-before.txt "in-engine runs, before build" \
-  bash "$BEFORE_TREE/bench/run/run.sh" "$BEFORE" "${RUN_ARGS[@]}"
+[ -z "$BEFORE" ] || before_step 6-run-before.txt "in-engine runs, before build" \
+  bench/run/run.sh "$BEFORE" "${RUN_ARGS[@]}"
 
 step 7-compile.txt "in-engine compile" bash bench/compile/run.sh "$BUILD"
-[ -z "$BEFORE" ] || step 7-compile-before.txt "in-engine compile, before build" \
-  bash "$BEFORE_TREE/bench/compile/run.sh" "$BEFORE"
+[ -z "$BEFORE" ] || before_step 7-compile-before.txt "in-engine compile, before build" \
+  bench/compile/run.sh "$BEFORE"
 
 node "$ROOT/bench/run/all-summary.mjs" "$OUT" > "$OUT/summary.md"
 echo "outputs in $OUT, tables in $OUT/summary.md"
