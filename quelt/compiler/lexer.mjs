@@ -202,28 +202,23 @@ const WORD_ROWS = [
   "0111111111111111", // a-o
   "1111111111100000", // p-z
 ];
-// The spelling of each one-character symbol (classes SYMBOL and PAIR_START)
-// at its code unit; a space elsewhere.
-const SYMBOL_ROWS = [
-  "                ",
-  "                ",
-  " !      ()*+,-. ",
-  "          :;<=>?",
-  "                ",
-  "           [ ]  ",
-  "                ",
-  "           {|}  ",
-];
+// Every code unit of class SYMBOL or PAIR_START: the one-character symbols
+// and the one-character forms of the pairs.
+const ONE_CHARACTER_SYMBOLS = "{}()[],:;?.+*-|><=!";
 
 let asciiClasses = null;
 let wordCharacters = null; // WORD for ASCII letters, digits and "_"
-let asciiTexts = null;
+let asciiTexts = null; // the spelling of each one-character symbol, by code unit
 
-// The tables are made by native calls from the rows: the interpreter would
-// take far longer to fill 128 entries one by one.
+// The class tables are made by native calls from the rows: the interpreter
+// would take far longer to fill 128 entries one by one.
 function classTable() {
   if (asciiClasses !== null) return asciiClasses;
-  asciiTexts = SYMBOL_ROWS.join("").split("");
+  const texts = new Array(128).fill("");
+  for (let k = 0; k < ONE_CHARACTER_SYMBOLS.length; k += 1) {
+    texts[ONE_CHARACTER_SYMBOLS.charCodeAt(k)] = ONE_CHARACTER_SYMBOLS[k];
+  }
+  asciiTexts = texts;
   wordCharacters = textBytes(WORD_ROWS.join(""));
   asciiClasses = textBytes(CLASS_ROWS.join(""));
   return asciiClasses;
