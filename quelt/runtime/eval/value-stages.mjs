@@ -16,9 +16,9 @@ import { fail } from "../values/diagnostics.mjs";
 import { intBits, parseTextInt, textParseFloat } from "../values/numeric.mjs";
 import { encodeRecordJson } from "../values/record-json.mjs";
 import { checkRecordFields, recordFields, recordKeys, recordWork } from "../values/records.mjs";
-import { admitNamed, constructResult, requireNamed, requireResult, resultCopyWork } from "../values/schemas.mjs";
+import { admitNamed, constructResult, plainCopyWork, requireNamed, requireResult, resultCopyWork } from "../values/schemas.mjs";
 import { textOperation } from "../values/text.mjs";
-import { functionNamed, mapGet, staticType } from "./program-info.mjs";
+import { functionNamed, staticType } from "./program-info.mjs";
 import { boundedText, canonical, ev, normalize, ownObject, unknownMarker } from "../values/values.mjs";
 
 // ---- slice ------------------------------------------------------------------------
@@ -238,15 +238,17 @@ export function finishAsSchema(node, ctx, record) {
 export function finishSchemaField(node, ctx, value) {
   const schema = requireNamed(value, node.schema, ctx);
   ctx.step();
-  const entry = mapGet(schema.fields, node.field);
+  const entry = schema.fields.get(node.field);
   if (entry === undefined) fail("VALUE_TYPE", "Неизвестное внутреннее поле исходной схемы.");
   const data = value.value;
-  if (!Object.hasOwn(data, entry.key)) fail("VALUE_TYPE", "Отсутствует проверенное внутреннее поле схемы.");
-  const field = data[entry.key];
-  ctx.step(recordWork(field));
-  const selected = normalize(field, entry.type);
+  const key = entry.key;
+  if (!Object.hasOwn(data, key)) fail("VALUE_TYPE", "Отсутствует проверенное внутреннее поле схемы.");
+  const field = data[key];
+  ctx.step(field !== null && typeof field === "object" ? recordWork(field) : 0);
+  const type = entry.type;
+  const selected = normalize(field, type);
   ctx.check();
-  return ev(selected, entry.type);
+  return { value: selected, type };
 }
 
 export function finishToRecord(node, ctx, value) {
@@ -264,14 +266,14 @@ function matchResult(item, expression, ctx, invoke) {
   const name = staticType(ctx, expression.value);
   const { descriptor, evidence } = requireResult(item, name, ctx);
   ctx.step();
-  const tag = evidence.tag;
+  const ok = evidence.tag === "ok";
   const payload = evidence.payload;
-  const payloadType = tag === "ok" ? descriptor.definition.successType : "Text";
-  ctx.step(resultCopyWork(payload, payloadType, ctx));
-  const handlerName = tag === "ok" ? expression.ok : expression.err;
+  const payloadType = ok ? descriptor.definition.successType : "Text";
+  ctx.step(ok && !descriptor.plainSuccess ? resultCopyWork(payload, payloadType, ctx) : plainCopyWork(ctx));
+  const handlerName = ok ? expression.ok : expression.err;
   const handler = functionNamed(ctx, handlerName);
   if (handler === undefined) fail("UNKNOWN_FUNCTION", "Неизвестная функция " + handlerName + ".");
-  const result = invoke(handler, [ev(payload, payloadType)], ctx);
+  const result = invoke(handler, [{ value: payload, type: payloadType }], ctx);
   ctx.check();
   return result;
 }

@@ -22,6 +22,7 @@
 //   constructResult(child, name, tag, ctx) -> Result value {value: {tag, value}, type: name}
 //   requireResult(item, name, ctx)   -> {descriptor, evidence}
 //   resultCopyWork(value, type, ctx) -> steps a payload costs to copy
+//   plainCopyWork(ctx) -> resultCopyWork of a payload of no array or Record type
 // All but typedTransition call ctx.check() on entry.
 
 import { fail } from "./diagnostics.mjs";
@@ -54,7 +55,8 @@ function schemaDescriptors(program) {
   for (const definition of program.schemas ?? []) {
     const fields = new Map();
     for (const field of definition.fields) fields.set(field.key, field);
-    schemas.set(definition.name, { definition, token: Object.freeze({}), fields });
+    // `tests`: the fields' tests prepared once (null when the list is open)
+    schemas.set(definition.name, { definition, token: Object.freeze({}), fields, tests: fieldTests(definition.fields) });
   }
   return schemas;
 }
@@ -62,7 +64,10 @@ function schemaDescriptors(program) {
 function resultDescriptors(program) {
   const results = new Map();
   for (const definition of program.results ?? []) {
-    results.set(definition.name, { definition, token: Object.freeze({}) });
+    // `plainSuccess`: a success payload costs nothing to copy (resultCopyWork)
+    const successType = definition.successType;
+    const plainSuccess = typeof successType === "string" && !successType.endsWith("[]") && successType !== "Record";
+    results.set(definition.name, { definition, token: Object.freeze({}), plainSuccess });
   }
   return results;
 }
@@ -107,11 +112,16 @@ export function admitNamed(record, name, ctx) {
   }
   const data = record.value;
   const fields = schema.definition.fields;
-  const tests = fieldTests(fields);
+  const tests = schema.tests;
   if (tests !== null) {
     for (let i = 0; i < tests.length; i += 1) {
       ctx.step();
-      checkPreparedField(schema, fields[i], tests[i], data, ctx);
+      const prepared = tests[i];
+      const key = prepared.key;
+      if (!Object.hasOwn(data, key)) schemaFailure("SCHEMA_FIELD_MISSING", schema, fields[i], ctx);
+      const value = data[key];
+      if (prepared.array) checkPreparedItems(schema, fields[i], prepared, value, ctx);
+      else if (!prepared.test(value, ctx)) schemaFailure("SCHEMA_FIELD_TYPE", schema, fields[i], ctx);
     }
   } else {
     for (const field of fields) {
@@ -120,7 +130,7 @@ export function admitNamed(record, name, ctx) {
     }
   }
   ctx.check();
-  const admitted = ev(data, name);
+  const admitted = { value: data, type: name };
   plan.evidence.set(admitted, schema.token);
   return admitted;
 }
@@ -143,16 +153,10 @@ function checkSchemaField(schema, field, data, ctx) {
   }
 }
 
-// checkSchemaField with the field's tests prepared (records.mjs fieldTests).
-function checkPreparedField(schema, field, prepared, data, ctx) {
-  const key = prepared.key;
-  if (!Object.hasOwn(data, key)) schemaFailure("SCHEMA_FIELD_MISSING", schema, field, ctx);
-  const value = data[key];
+// checkSchemaField's array case with the field's tests prepared (records.mjs
+// fieldTests).
+function checkPreparedItems(schema, field, prepared, value, ctx) {
   const test = prepared.test;
-  if (!prepared.array) {
-    if (!test(value, ctx)) schemaFailure("SCHEMA_FIELD_TYPE", schema, field, ctx);
-    return;
-  }
   if (!Array.isArray(value)) schemaFailure("SCHEMA_FIELD_TYPE", schema, field, ctx);
   for (let index = 0; index < value.length; index += 1) {
     ctx.step();
@@ -196,18 +200,26 @@ export function constructResult(child, name, tag, ctx) {
   if (descriptor === undefined || (tag !== "ok" && tag !== "err")) {
     fail("VALUE_TYPE", "Неизвестная внутренняя декларация Result.");
   }
-  const payloadType = tag === "ok" ? descriptor.definition.successType : "Text";
-  const work = resultCopyWork(child.value, payloadType, ctx);
+  const ok = tag === "ok";
+  const payloadType = ok ? descriptor.definition.successType : "Text";
+  const work = ok && !descriptor.plainSuccess ? resultCopyWork(child.value, payloadType, ctx) : plainCopyWork(ctx);
   ctx.step(work + 2);
   const payload = normalize(child.value, payloadType);
   ctx.check();
   const observation = Object.freeze({ tag, value: payload });
-  const constructed = ev(observation, name);
+  const constructed = { value: observation, type: name };
   // The last check runs before the evidence is recorded, so a refused
   // construction leaves nothing behind.
   ctx.check();
   plan.resultEvidence.set(constructed, { token: descriptor.token, tag, payload });
   return constructed;
+}
+
+// resultCopyWork of a payload whose type is no array and no Record (as an
+// error's Text): nothing, after the entry check.
+export function plainCopyWork(ctx) {
+  ctx.check();
+  return 0;
 }
 
 // Steps that copying a payload of `type` costs: arrays their length plus their
