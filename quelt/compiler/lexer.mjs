@@ -573,17 +573,28 @@ export function getSourceTokens(source) {
   return Object.freeze(publicRecords(scanPublic(source, fail)));
 }
 
-// The compact list of the last source scanned here, kept for the next call:
-// a caller often asks again for the tokens of the same text (the native
-// entry's preflight, then the project linker, read each file). The list is
-// only read, and every call builds fresh records from it.
-let publicSource = null;
-let publicList = null;
+// The compact lists of the sources scanned here lately, kept for later calls:
+// a caller often asks again for the tokens of the same texts (the native
+// entry's preflight reads every file of a project, then the project linker
+// does). At most as many sources, and as many code units, as one project
+// holds; the oldest go first. The lists are only read, and every call
+// builds fresh records from them.
+const KEPT_SCANS = 16;
+const KEPT_SCAN_UNITS = LIMITS.source;
+const keptScans = new Map(); // source -> TokenList, oldest first
+let keptUnits = 0;
 
 function scanPublic(source, fail) {
-  if (source === publicSource) return publicList;
+  const kept = keptScans.get(source);
+  if (kept !== undefined) return kept;
   const list = scanTokens(source, fail);
-  publicSource = source;
-  publicList = list;
+  // The source limit has been checked: one source alone always fits.
+  keptScans.set(source, list);
+  keptUnits += source.length;
+  for (const old of keptScans.keys()) {
+    if (keptScans.size <= KEPT_SCANS && keptUnits <= KEPT_SCAN_UNITS) break;
+    keptScans.delete(old);
+    keptUnits -= old.length;
+  }
   return list;
 }

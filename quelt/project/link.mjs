@@ -118,9 +118,6 @@ export async function compileProject(entry, options) {
   }
   const sourceSha256 = await sha(program.source);
   const targets = editTargets(program, state, ordered, modules, tables.exports);
-  registerProject(
-    program,
-    deepFreeze({ ...state, targets, info: { ...identity, bundleSha256, sourceSha256 } }),
-  );
+  registerProject(program, { ...state, targets, info: { ...identity, bundleSha256, sourceSha256 } });
   return program;
 }

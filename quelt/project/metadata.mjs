@@ -1,11 +1,16 @@
 // Project state per compiled Program, held weakly, and the metadata readers.
 import { isCompiledProgram } from "quelt/compiler.mjs";
+import { deepFreeze } from "./freeze.mjs";
 import { fail } from "./diagnostics.mjs";
 import { SOURCE_MAP_SCHEMA } from "./limits.mjs";
 import { mappedPoint } from "./source-map.mjs";
 
 const projects = new WeakMap();
 
+// `state` is {manifest, source, segments, targets, info}, made for this
+// Program alone and never handed out whole. Each reader deep-freezes the
+// part it hands out, the first time: a compile whose metadata nobody reads
+// (every request of the native executable) does not pay for freezing it.
 export function registerProject(program, state) {
   projects.set(program, state);
 }
@@ -18,7 +23,8 @@ function projectState(program) {
 
 export function getProjectInfo(program) {
   if (!isCompiledProgram(program)) fail("PROJECT_PROGRAM", "Project metadata requires a compiler-issued Program");
-  return projects.get(program)?.info ?? null;
+  const state = projects.get(program);
+  return state === undefined ? null : deepFreeze(state.info);
 }
 
 export function getProjectManifest(program) {
@@ -26,11 +32,11 @@ export function getProjectManifest(program) {
 }
 
 export function getProjectEditTargets(program) {
-  return projectState(program).targets;
+  return deepFreeze(projectState(program).targets);
 }
 
 export function getProjectSourceMap(program) {
-  const { segments } = projectState(program);
+  const segments = deepFreeze(projectState(program).segments);
   return Object.freeze({ schema: SOURCE_MAP_SCHEMA, offsetUnit: "UTF-16", segments });
 }
 

@@ -225,6 +225,14 @@ test("getSourceTokens: repeated and alternating sources", () => {
   assertThrows(() => getSourceTokens('"open'), { code: "TEXT" });
   assertThrows(() => getSourceTokens('"open'), { code: "TEXT" });
   assertDeepEqual(values(getSourceTokens(b)), values(tokenize(b)));
+  // More sources than are kept, and sources of the full size, each twice.
+  const many = Array.from({ length: 20 }, (_, i) => `fn f${i}() -> Int { return ${i} }`);
+  const large = ["abcd ", "wxyz "].map((word) => word.repeat(13107));
+  for (const source of [...many, ...many.slice().reverse(), ...large, ...large, many[0]]) {
+    const tokens = getSourceTokens(source);
+    assertEqual(tokens.length, tokenize(source).length);
+    assertDeepEqual(values(tokens.slice(0, 8)), values(tokenize(source).slice(0, 8)));
+  }
 });
 
 test("keyword and builtin sets", () => {

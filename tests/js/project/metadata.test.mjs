@@ -101,6 +101,7 @@ test("every result is deep-frozen; the source map is a new wrapper around the sa
   for (const value of [getProjectInfo(program), getProjectManifest(program), getProjectEditTargets(program), first, mapProjectLocation(program, first.segments[0].start)]) {
     assert(isDeepFrozen(value));
   }
+  assert(getProjectInfo(program) === getProjectInfo(program) && getProjectEditTargets(program) === getProjectEditTargets(program));
   // segments ascend without overlap and each maps a range of equal length unless it is a replaced name
   let previousEnd = 0;
   for (const segment of first.segments) {
