@@ -16,13 +16,15 @@
 //                                       place of its closures, where it can.
 //   setGenerationThreshold(calls)       sets the number of calls for functions compiled afterwards
 //                                       (at least 1; 64 by default).
-//   callEach(callee, ctx, count, loop) -> loop(invoke, intInvoke), for a callback
+//   callEach(callee, ctx, count, loop) -> loop(invoke, intInvoke, intLoop), for a callback
 //                                       stage whose loop calls invoke(args, ctx) once
 //                                       per item, `count` times unless it fails; invoke
 //                                       charges the item step and calls `callee`.
 //                                       intInvoke is null or, in a prepaid loop, the
-//                                       callee's intCall, which the loop may call
-//                                       instead when it passes bare Ints.
+//                                       intCall of the callee's generated code, which
+//                                       the loop may call instead when it passes bare
+//                                       Ints; intLoop null or the generated code's
+//                                       whole fold or repeat (./generated.mjs).
 // `kit` is the kernel's helpers (./kernel.mjs).
 
 import { callAdapter } from "../driver/adapter-calls.mjs";
@@ -132,8 +134,7 @@ function compileFunction(fn, program, kit) {
   const scope = new Map();
   fn.params.forEach((param, i) => scope.set(param.name, i));
   declaredLocals.forEach((local, i) => scope.set(local.name, count + i));
-  const slotTypes = [...fn.params.map((param) => param.type), ...declaredLocals.map((local) => local.type)];
-  const unit = { program, scope, slotTypes };
+  const unit = { program, scope };
   const borrow = borrowsRecords(fn, program);
   const params = fn.params.map((param) => binder(program, param.type, borrow));
   const locals = declaredLocals.map((local) => kit.compiled(local.expression, unit));
@@ -215,29 +216,8 @@ function compileFunction(fn, program, kit) {
     fastCall = invoke(fastRuns, false, true);
   }
 
-  // Int in, Int out, no locals, an Int-throughout body: intCall(values, ctx)
-  // takes bare Ints in `values` (bound in place, as their typed binding would
-  // check them) and answers a bare Int, with the steps paid as for fastCall.
-  let intCall = null;
-  const intBody = body.intFast;
-  const allInt = fn.params.every((param) => param.type === "Int") && fn.returnType === "Int";
-  if (fastCall !== null && intBody !== undefined && allInt && locals.length === 0 && (program === null || !isNamedType(program, "Int"))) {
-    intCall = (values, ctx) => {
-      if (values.length !== count) fail("FUNCTION_ARGUMENTS", "Неверное число параметров функции.");
-      countdown -= 1;
-      if (countdown === 0) {
-        countdown = every;
-        ctx.tick(weight);
-      }
-      for (let i = 0; i < count; i += 1) {
-        const value = values[i];
-        // a non-zero 32-bit integer is bound as it is
-        if ((value | 0) !== value || value === 0) values[i] = boundInt(value);
-      }
-      const result = intBody(values, ctx);
-      return (result | 0) === result && result !== 0 ? result : boundInt(result);
-    };
-  }
+  // Bare Ints in and out (see callEach): generated code only.
+  const intCall = null;
 
   const reaches = body.runAsync !== null || locals.some((local) => local.runAsync !== null);
   const callAsync = reaches
@@ -251,7 +231,7 @@ function compileFunction(fn, program, kit) {
         return bindResult(await kit.runEither(body, env, ctx), ctx);
       }
     : null;
-  const callee = { call, callAsync, stepAndCall, fastCall, intCall, steps, warm: null };
+  const callee = { call, callAsync, stepAndCall, fastCall, intCall, intLoop: null, steps, warm: null };
 
   // Counts `calls` more uses; at `hot`, tries once to generate the body and
   // puts its entry points in place of the closures.
@@ -268,7 +248,8 @@ function compileFunction(fn, program, kit) {
     const plain = callee.stepAndCall;
     callee.stepAndCall = (args, ctx) => runBlock(ctx, steps + 1, entries.fast, plain, args);
     callee.fastCall = entries.fastTick;
-    if (entries.intCall !== null) callee.intCall = entries.intCall;
+    callee.intCall = entries.intCall;
+    callee.intLoop = entries.intLoop;
   };
   callee.warm = warm;
   return callee;
@@ -277,11 +258,6 @@ function compileFunction(fn, program, kit) {
 // A schema or Result named like a scalar type would change its bindings.
 function namesScalar(program) {
   return ["Int", "Float", "Text", "Truth"].some((type) => isNamedType(program, type));
-}
-
-// The Int binding of a bare value (binder's "Int" case).
-function boundInt(value) {
-  return isSafeInteger(value) && value !== 0 ? value : normalize(value, "Int");
 }
 
 // ---- the call node -------------------------------------------------------------------------
@@ -388,6 +364,6 @@ function callSite(node, program, kit) {
 export function callEach(callee, ctx, count, loop) {
   callee.warm(count);
   if (callee.fastCall === null || ctx.tick === undefined) return loop(callee.stepAndCall, null);
-  const fast = () => loop(callee.fastCall, callee.intCall);
+  const fast = () => loop(callee.fastCall, callee.intCall, callee.intLoop);
   return runBlock(ctx, count * (callee.steps + 1), fast, () => loop(callee.stepAndCall, null), null);
 }

@@ -48,30 +48,6 @@ function stagedKind(children, prepare, finish, functions = NONE) {
   };
 }
 
-// quotient and remainder; over two Int-throughout operands also intFast (see
-// operators.mjs), with the same check and failures.
-function divisionKind(quotient) {
-  const finish = stages.integerDivision(quotient);
-  return {
-    children: OPERANDS,
-    functions: NONE,
-    compile: (node, unit, kit) => {
-      const result = kit.sequence(node, unit, [node.left, node.right], finish);
-      const left = kit.compiled(node.left, unit).intFast;
-      const right = kit.compiled(node.right, unit).intFast;
-      if (left !== undefined && right !== undefined) {
-        result.intFast = (env, ctx) => {
-          const x = left(env, ctx);
-          const y = right(env, ctx);
-          ctx.check();
-          return stages.intDivision(quotient, x, y);
-        };
-      }
-      return result;
-    },
-  };
-}
-
 function own(finish) {
   return () => finish;
 }
@@ -80,67 +56,74 @@ function withCaller(run) {
   return (kit) => (ctx, first, prepared, second) => run(ctx, first, prepared, second, kit.callbackLoop);
 }
 
-function buildTable() {
-  return {
-    literal: { children: NONE, functions: NONE, compile: compileLiteral },
-    ref: { children: NONE, functions: NONE, compile: compileRef },
-    array: { children: null, functions: NONE, compile: compileArray },
-    record: { children: null, functions: NONE, compile: compileRecord },
-    call: {
-      children: null,
-      functions: NONE,
-      compile: (node, unit, kit) => (node.name === "choose" ? compileChoose(node, unit, kit) : compileCall(node, unit, kit)),
-    },
-    unary: { children: VALUE, functions: NONE, compile: compileUnary },
-    binary: { children: OPERANDS, functions: NONE, compile: compileBinary },
-
-    sortBy: callbackStage(arrays.finishSortBy),
-    filter: callbackStage(arrays.finishFilter),
-    each: callbackStage(arrays.finishEach),
-    fold: stagedKind(["array", "initial"], states.foldPrepare, withCaller(states.foldRun), CALLBACK),
-    repeat: stagedKind(["count", "initial"], states.repeatPrepare, withCaller(states.repeatRun), CALLBACK),
-    at: stagedKind(["array", "index"], arrays.atPrepare, own(arrays.atFinish)),
-    append: sequenced(["array", "item"], arrays.finishAppend),
-    concat: sequenced(OPERANDS, arrays.finishConcat),
-
-    slice: sequenced(["value", "start", "count"], stages.finishSlice),
-    toText: sequenced(VALUE, stages.finishToText),
-    quotient: divisionKind(true),
-    remainder: divisionKind(false),
-    present: { children: VALUE, functions: NONE, compile: stages.compileOptional },
-    require: { children: VALUE, functions: NONE, compile: stages.compileOptional },
-    orElse: { children: ["value", "fallback"], functions: NONE, compile: stages.compileOptional },
-    withField: sequenced(["record", "key", "value"], stages.finishWithField),
-    withoutField: sequenced(["record", "key"], stages.finishWithoutField),
-    keys: sequenced(VALUE, stages.finishKeys),
-    checkFields: sequenced(RECORD, stages.finishCheckFields),
-    toJson: sequenced(RECORD, stages.finishToJson),
-    textOp: sequenced(["value", "argument"], stages.finishTextOp),
-    parseInt: sequenced(VALUE, stages.finishParseInt),
-    parseFloat: sequenced(VALUE, stages.finishParseFloat),
-    intBits: {
-      children: Object.freeze(["value", "argument"]),
-      functions: NONE,
-      compile: (node, unit, kit) =>
-        kit.sequence(node, unit, Object.hasOwn(node, "argument") ? [node.value, node.argument] : [node.value], stages.finishIntBits),
-    },
-    asSchema: sequenced(RECORD, stages.finishAsSchema),
-    schemaField: sequenced(VALUE, stages.finishSchemaField),
-    toRecord: sequenced(VALUE, stages.finishToRecord),
-    resultValue: sequenced(VALUE, stages.finishResultValue),
-    resultMatch: {
-      children: VALUE,
-      functions: Object.freeze(["ok", "err"]),
-      compile: (node, unit, kit) =>
-        kit.sequence(node, unit, [node.value], (node, ctx, value) => stages.finishResultMatch(node, ctx, value, kit.invokeFunctionSync)),
-    },
-  };
+// The entry of each kind, made when the kind is first met: a run builds only
+// the kinds its Program holds.
+function entryFor(kind) {
+  switch (kind) {
+    case "literal": return { children: NONE, functions: NONE, compile: compileLiteral };
+    case "ref": return { children: NONE, functions: NONE, compile: compileRef };
+    case "array": return { children: null, functions: NONE, compile: compileArray };
+    case "record": return { children: null, functions: NONE, compile: compileRecord };
+    case "call":
+      return {
+        children: null,
+        functions: NONE,
+        compile: (node, unit, kit) => (node.name === "choose" ? compileChoose(node, unit, kit) : compileCall(node, unit, kit)),
+      };
+    case "unary": return { children: VALUE, functions: NONE, compile: compileUnary };
+    case "binary": return { children: OPERANDS, functions: NONE, compile: compileBinary };
+    case "sortBy": return callbackStage(arrays.finishSortBy);
+    case "filter": return callbackStage(arrays.finishFilter);
+    case "each": return callbackStage(arrays.finishEach);
+    case "fold": return stagedKind(["array", "initial"], states.foldPrepare, withCaller(states.foldRun), CALLBACK);
+    case "repeat": return stagedKind(["count", "initial"], states.repeatPrepare, withCaller(states.repeatRun), CALLBACK);
+    case "at": return stagedKind(["array", "index"], arrays.atPrepare, own(arrays.atFinish));
+    case "append": return sequenced(["array", "item"], arrays.finishAppend);
+    case "concat": return sequenced(OPERANDS, arrays.finishConcat);
+    case "slice": return sequenced(["value", "start", "count"], stages.finishSlice);
+    case "toText": return sequenced(VALUE, stages.finishToText);
+    case "quotient": return sequenced(OPERANDS, stages.integerDivision(true));
+    case "remainder": return sequenced(OPERANDS, stages.integerDivision(false));
+    case "present": return { children: VALUE, functions: NONE, compile: stages.compileOptional };
+    case "require": return { children: VALUE, functions: NONE, compile: stages.compileOptional };
+    case "orElse": return { children: ["value", "fallback"], functions: NONE, compile: stages.compileOptional };
+    case "withField": return sequenced(["record", "key", "value"], stages.finishWithField);
+    case "withoutField": return sequenced(["record", "key"], stages.finishWithoutField);
+    case "keys": return sequenced(VALUE, stages.finishKeys);
+    case "checkFields": return sequenced(RECORD, stages.finishCheckFields);
+    case "toJson": return sequenced(RECORD, stages.finishToJson);
+    case "textOp": return sequenced(["value", "argument"], stages.finishTextOp);
+    case "parseInt": return sequenced(VALUE, stages.finishParseInt);
+    case "parseFloat": return sequenced(VALUE, stages.finishParseFloat);
+    case "intBits":
+      return {
+        children: Object.freeze(["value", "argument"]),
+        functions: NONE,
+        compile: (node, unit, kit) =>
+          kit.sequence(node, unit, Object.hasOwn(node, "argument") ? [node.value, node.argument] : [node.value], stages.finishIntBits),
+      };
+    case "asSchema": return sequenced(RECORD, stages.finishAsSchema);
+    case "schemaField": return sequenced(VALUE, stages.finishSchemaField);
+    case "toRecord": return sequenced(VALUE, stages.finishToRecord);
+    case "resultValue": return sequenced(VALUE, stages.finishResultValue);
+    case "resultMatch":
+      return {
+        children: VALUE,
+        functions: Object.freeze(["ok", "err"]),
+        compile: (node, unit, kit) =>
+          kit.sequence(node, unit, [node.value], (node, ctx, value) => stages.finishResultMatch(node, ctx, value, kit.invokeFunctionSync)),
+      };
+    default: return undefined;
+  }
 }
 
-// Built on first use: a request that runs no Program never needs it.
-let table = null;
+const entries = new Map();
 
 export function nodeKind(kind) {
-  table ??= buildTable();
-  return Object.hasOwn(table, kind) ? table[kind] : undefined;
+  let entry = entries.get(kind);
+  if (entry === undefined) {
+    entry = entryFor(kind);
+    if (entry !== undefined) entries.set(kind, entry);
+  }
+  return entry;
 }

@@ -37,11 +37,6 @@ export function compileLiteral(node, unit, kit) {
   };
   const result = kit.staticNode(plain, answer, 1, null);
   result.constant = typed;
-  if (type === "Int" && Number.isSafeInteger(typed.value)) {
-    const admitted = typed.value;
-    result.intFast = () => admitted;
-    result.intConstant = admitted;
-  }
   return result;
 }
 
@@ -64,7 +59,6 @@ export function compileRef(node, unit, kit) {
       return read(env);
     }, read, 1, null);
     result.slot = slot;
-    if (slot >= 0 && unit.slotTypes[slot] === "Int") result.intFast = (env) => env[slot];
     return result;
   }
   const read = (env) => {
@@ -131,16 +125,7 @@ function finishUnary(node, ctx, item) {
 }
 
 export function compileUnary(node, unit, kit) {
-  const result = kit.sequence(node, unit, [node.value], finishUnary);
-  const value = kit.compiled(node.value, unit);
-  if (node.operator === "-" && value.intFast !== undefined) {
-    const runValue = value.intFast;
-    result.intFast = (env, ctx) => {
-      const x = runValue(env, ctx);
-      return x === 0 ? 0 : -x;
-    };
-  }
-  return result;
+  return kit.sequence(node, unit, [node.value], finishUnary);
 }
 
 function textConcat(node, ctx, a, b) {
@@ -202,7 +187,6 @@ export function compileBinary(node, unit, kit) {
   const right = kit.compiled(node.right, unit);
   const result = kit.staticNode(general.plain, intArithmetic(operator, left, right, true), general.steps, general.runAsync);
   result.fastRaw = intArithmetic(operator, left, right, false);
-  if (left.intFast !== undefined && right.intFast !== undefined) result.intFast = intOnly(operator, left, right);
   return result;
 }
 
@@ -238,27 +222,6 @@ function intArithmetic(operator, left, right, box) {
     if ((exact | 0) !== exact && (exact > 9007199254740991 || exact < -9007199254740991)) intOperation(operator, x, y);
     const value = exact === 0 ? 0 : exact;
     return box ? { value, type: "Int" } : value;
-  };
-}
-
-// intFast: the node's value as a bare number in a function body whose
-// environment holds bare Ints (see calls.mjs), for a subtree that is Int
-// throughout: Int literals, Int parameters, unary minus, + - * and the
-// integer divisions. The same arithmetic and failures as the typed path.
-function intOnly(operator, left, right) {
-  const code = operator === "+" ? 0 : operator === "-" ? 1 : 2;
-  const runLeft = left.intFast;
-  const runRight = right.intFast;
-  const leftSlot = left.slot ?? -1;
-  const rightSlot = right.slot ?? -1;
-  const leftConstant = left.intConstant;
-  const rightConstant = right.intConstant;
-  return (env, ctx) => {
-    const x = leftSlot >= 0 ? env[leftSlot] : leftConstant !== undefined ? leftConstant : runLeft(env, ctx);
-    const y = rightSlot >= 0 ? env[rightSlot] : rightConstant !== undefined ? rightConstant : runRight(env, ctx);
-    const exact = code === 0 ? x + y : code === 1 ? x - y : x * y;
-    if ((exact | 0) !== exact && (exact > 9007199254740991 || exact < -9007199254740991)) intOperation(operator, x, y);
-    return exact === 0 ? 0 : exact;
   };
 }
 

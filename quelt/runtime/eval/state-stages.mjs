@@ -6,8 +6,8 @@
 // Exports, for the node-kind table (./node-kinds.mjs):
 //   foldPrepare, repeatPrepare (ctx, first, node)
 //   foldRun, repeatRun (ctx, first, prepared, initial, callbackLoop)
-// callbackLoop is the kernel's (see ./array-stages.mjs): loop(invoke, intInvoke)
-// may run twice (a replayed block), so it keeps its state to itself.
+// callbackLoop is the kernel's (see ./array-stages.mjs): loop(invoke, intInvoke,
+// intLoop) may run twice (a replayed block), so it keeps its state to itself.
 
 import { FUNCTION_FOLD_LIMITS, FUNCTION_REPEAT_LIMITS } from "quelt/compiler.mjs";
 import { fail } from "../values/diagnostics.mjs";
@@ -41,7 +41,8 @@ export function foldRun(ctx, array, fn, initial, callbackLoop) {
   checkState(seed, FUNCTION_FOLD_LIMITS.stateUtf8Bytes, ...FOLD_STATE);
   const itemType = elementType(array, fn, 1);
   const items = array.value;
-  return callbackLoop(fn, ctx, items.length, (invoke, intInvoke) => {
+  return callbackLoop(fn, ctx, items.length, (invoke, intInvoke, intLoop) => {
+    if (intLoop != null) return { value: intLoop(seed.value, items, items.length, ctx), type: "Int" };
     if (intInvoke !== null) {
       // Int state and items: the same bindings on bare numbers.
       const values = [0, 0];
@@ -77,7 +78,8 @@ export function repeatPrepare(ctx, count, node) {
 export function repeatRun(ctx, count, { times, fn }, initial, callbackLoop) {
   const seed = initialState(fn, initial);
   checkState(seed, FUNCTION_REPEAT_LIMITS.stateUtf8Bytes, ...REPEAT_STATE);
-  return callbackLoop(fn, ctx, times, (invoke, intInvoke) => {
+  return callbackLoop(fn, ctx, times, (invoke, intInvoke, intLoop) => {
+    if (intLoop != null) return { value: intLoop(seed.value, null, times, ctx), type: "Int" };
     if (intInvoke !== null) {
       // Int state and index: the same bindings on bare numbers.
       const values = [0, 0];
