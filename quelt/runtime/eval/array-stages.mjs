@@ -94,12 +94,45 @@ function recordWorkOf(items, itemType, ctx, summaries = null) {
   }
   const maxDepth = RUNTIME_LIMITS.recordDepth;
   const maxMembers = RUNTIME_LIMITS.recordMembers;
+  // All admitted within the bounds: the members of all, charged at once when
+  // the budget covers them, and a tick for the checks.
+  const members = knownMembers(summaries);
+  if (members >= 0 && items.length > 0 && ctx.tick !== undefined && ctx.prepay !== undefined && ctx.prepay(members)) {
+    ctx.tick(items.length);
+    return;
+  }
   for (let i = 0; i < items.length; i += 1) {
     ctx.check();
     const summary = summaries[i];
     const known = summary !== undefined && summary.height <= maxDepth && summary.members <= maxMembers;
     ctx.step(known ? summary.members : recordWorkWith(items[i], summary));
   }
+}
+
+// The members of all items when every summary is known and within the
+// bounds, as recordWork counts them; else -1.
+function knownMembers(summaries) {
+  const maxDepth = RUNTIME_LIMITS.recordDepth;
+  const maxMembers = RUNTIME_LIMITS.recordMembers;
+  let total = 0;
+  for (let i = 0; i < summaries.length; i += 1) {
+    const summary = summaries[i];
+    if (summary === undefined || summary.height > maxDepth || summary.members > maxMembers) return -1;
+    total += summary.members;
+  }
+  return total;
+}
+
+// The canonical size of an array of the items whose summaries are all known
+// (commas and brackets included); -1 when one is not.
+function knownCanonicalSize(summaries) {
+  let total = summaries.length > 1 ? summaries.length + 1 : 2;
+  for (let i = 0; i < summaries.length; i += 1) {
+    const summary = summaries[i];
+    if (summary === undefined) return -1;
+    total += summary.canonicalBytes;
+  }
+  return total;
 }
 
 // The admission summary of every item of a Record array, looked up once for
@@ -122,6 +155,15 @@ function summariesOf(items, itemType) {
 // check, then one checked addition), without the member's set-up.
 // The total is kept in `bytes` and handed to the member in `state`.
 function checkResultSize(items, limit, addItem, code, message, ctx, summaries = null) {
+  // Admitted items whose total fits: every item takes the summary's way, two
+  // checks each and no failure; the checks are made as one tick.
+  if (summaries !== null && ctx.tick !== undefined && items.length > 0) {
+    const size = knownCanonicalSize(summaries);
+    if (size >= 0 && size <= limit) {
+      ctx.tick(2 * items.length);
+      return;
+    }
+  }
   const state = { bytes: 2 };
   let bytes = 2;
   for (let i = 0; i < items.length; i += 1) {
@@ -172,6 +214,13 @@ function buildResult(items, itemType, ctx) {
 function buildSelection(items, order, itemType, ctx, summaries = null) {
   const count = order === null ? items.length : order.length;
   const result = new Array(count);
+  // All admitted Records: each handed on, the checks made as one tick.
+  if (summaries !== null && count > 0 && ctx.tick !== undefined && itemType === "Record" && allAdmittedRecords(items, summaries)) {
+    ctx.tick(count);
+    if (order === null) for (let i = 0; i < count; i += 1) result[i] = items[i];
+    else for (let i = 0; i < count; i += 1) result[i] = items[order[i]];
+    return frozenDense(result);
+  }
   for (let i = 0; i < count; i += 1) {
     ctx.check();
     const index = order === null ? i : order[i];
@@ -180,6 +229,11 @@ function buildSelection(items, order, itemType, ctx, summaries = null) {
     result[i] = admitted ? item : normalize(item, itemType);
   }
   return frozenDense(result);
+}
+
+function allAdmittedRecords(items, summaries) {
+  for (let i = 0; i < items.length; i += 1) if (summaries[i] === undefined || Array.isArray(items[i])) return false;
+  return true;
 }
 
 function isAdmittedRecord(value) {

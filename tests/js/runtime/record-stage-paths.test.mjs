@@ -1,7 +1,12 @@
 // The prepared and shared paths of the Record stages against their plain
 // computations, on random Records: the same results, step charges and checks.
 import { assert, assertDeepEqual, assertEqual, test } from "../harness.mjs";
-import { normalize } from "../../../quelt/runtime/values/values.mjs";
+import { compileModule } from "quelt/compiler.mjs";
+import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
+import { canonicalSize, normalize } from "../../../quelt/runtime/values/values.mjs";
+import { evaluateSync } from "../../../quelt/runtime/eval/kernel.mjs";
+import { planFor } from "../../../quelt/runtime/driver/plans.mjs";
+import { typedTransition } from "../../../quelt/runtime/values/schemas.mjs";
 import { checkRecordFields, fieldTests } from "../../../quelt/runtime/values/records.mjs";
 import { countingContext, seededRandom } from "./fake-context.mjs";
 
@@ -71,4 +76,101 @@ test("checkFields: reports on long names and odd entries are admitted each time"
   // an entry that is no {key: text, type: text} keeps the list unprepared
   assert(fieldTests(Object.freeze([Object.freeze({ key: 1, type: "Int" })])) === null);
   assert(fieldTests(Object.freeze([{ key: "a", type: "Int" }])) === null);
+});
+
+// A counting context; with `fast`, it also prepays and ticks as the run's
+// context does, so the stages take their whole-array ways.
+function stageContext(program, fast, maxSteps) {
+  const ledger = { steps: 0 };
+  const ctx = {
+    program,
+    functions: planFor(program).functions,
+    ledger,
+    check() {},
+    step(n = 1) {
+      if (ledger.steps + n > maxSteps) throw new RuntimeDiagnostic("STEP_BUDGET", "Исчерпан общий бюджет шагов.");
+      ledger.steps += n;
+    },
+  };
+  if (fast) {
+    ctx.blocks = 0;
+    ctx.prepay = (n) => {
+      if (ledger.steps + n > maxSteps) return false;
+      ledger.steps += n;
+      return true;
+    };
+    ctx.tick = () => {};
+  }
+  return ctx;
+}
+
+function evaluated(program, rows, fast, maxSteps = Infinity) {
+  const ctx = stageContext(program, fast, maxSteps);
+  const env = new Map([["rows", { value: normalize(rows, "Record[]"), type: "Record[]" }]]);
+  const values = {};
+  try {
+    for (const derive of program.derives) {
+      const result = typedTransition(evaluateSync(derive.expression, env, ctx), derive.type, ctx);
+      env.set(derive.name, result);
+      values[derive.name] = result.value;
+    }
+  } catch (error) {
+    return { failed: error.code + " " + error.message, values, steps: ctx.ledger.steps };
+  }
+  return { values, steps: ctx.ledger.steps };
+}
+
+const STAGES = compileModule(`
+fn score(r: Record) -> Int { return readInt(r, "n") }
+fn label(r: Record) -> Text { return readText(r, "t") }
+fn kept(r: Record) -> Truth { return readInt(r, "n") > 3 }
+brindlet stages {
+  input rows: Record[]
+  derive a: Record[] = rows |> sortBy(score)
+  derive b: Record[] = rows |> filter(kept)
+  derive c: Record[] = rows |> sortBy(label) |> filter(kept)
+  derive d: Record[] = a |> concat(b) |> append(rows |> at(0))
+  output d
+}`);
+
+function randomRows(random, count, big) {
+  return Array.from({ length: count }, (_, i) => {
+    const row = { n: Math.floor(random() * 10), t: String.fromCharCode(97 + Math.floor(random() * 5)).repeat(1 + Math.floor(random() * 3)) };
+    if (random() < 0.3) row.more = { list: [i, "x", { deep: [1, 2] }] };
+    if (big) row.pad = "p".repeat(40000);
+    return row;
+  });
+}
+
+test("sortBy, filter, concat on admitted Records: the whole-array ways end as the item-by-item ones under every budget", () => {
+  const random = seededRandom(11);
+  const cases = [randomRows(random, 1, false), randomRows(random, 7, false), randomRows(random, 40, false), randomRows(random, 30, true)];
+  for (const rows of cases) {
+    const plain = evaluated(STAGES, rows, false);
+    const fast = evaluated(STAGES, rows, true);
+    assertDeepEqual(fast, plain, `${rows.length} rows`);
+    const budgets = new Set([0, 1, plain.steps - 1, plain.steps]);
+    for (let i = 0; i < 12; i += 1) budgets.add(Math.floor(random() * plain.steps));
+    for (const budget of budgets) {
+      assertDeepEqual(evaluated(STAGES, rows, true, budget), evaluated(STAGES, rows, false, budget), `${rows.length} rows, budget ${budget}`);
+    }
+  }
+});
+
+test("sortBy's result size at the limit and one byte past it, on admitted Records", () => {
+  const limit = 1048576;
+  const row = (n, padding) => ({ n, t: "a", pad: "p".repeat(padding) });
+  // the canonical bytes of a row besides its padding (n of one digit)
+  const base = canonicalSize(normalize(row(0, 0), "Record"));
+  const count = 20;
+  const each = Math.floor((limit - 2 - (count - 1)) / count) - base;
+  const rest = limit - 2 - (count - 1) - count * (each + base);
+  for (const extra of [0, 1]) {
+    const rows = Array.from({ length: count }, (_, i) => row(i % 10, each + (i === 0 ? rest + extra : 0)));
+    const plain = evaluated(STAGES, rows, false);
+    // at the limit the sort passes (the concat after it is too large)
+    assertEqual(plain.values.a !== undefined, extra === 0);
+    if (extra === 1) assertEqual(plain.failed, "SORT_RESULT_BYTES Полный результат sortBy превышает лимит UTF-8.");
+    assertDeepEqual(evaluated(STAGES, rows, true), plain, `${extra} past the limit`);
+  }
 });
