@@ -1,8 +1,9 @@
 // Reading the one request: the canonical text rule, the envelope, the tagged
 // inputs and the budget, checked in that order. Needs none of the library
 // units, so a refused request is answered without loading them.
-import { refuse, object, closed, text } from "./boundary.mjs";
-import { decodeInput, forgetUnknowns, takeTextLength, ENTRY_TEXT, commas } from "./transport.mjs";
+import { Boundary, refuse, object, closed, text } from "./boundary.mjs";
+import { decodeInput, forgetUnknowns } from "./transport.mjs";
+import { readInputsText } from "./tagged-text.mjs";
 import { canonicalEnd } from "./canonical.mjs";
 
 export const FORMAT = "quelt-native-project-json-v1";
@@ -67,16 +68,10 @@ export function readRequest(raw, requestError) {
   if (requestError !== null && requestError !== undefined) {
     refuse(requestError, requestError === "NATIVE_TRANSPORT_LIMIT" ? "transport" : "request");
   }
-  let request = parse(raw);
-  const attempt = { released: false };
-  const quick = readQuickly(raw, request, attempt);
+  if (typeof raw !== "string") refuse();
+  const quick = readQuickly(raw);
   if (quick !== null) return quick;
-  // Parsed again when the shortcut has released part of the parse (the
-  // first parse is let go of before).
-  if (attempt.released) {
-    request = null;
-    request = parse(raw);
-  }
+  const request = parse(raw);
   if (canonicalEnd(raw, 0, request) !== raw.length) refuse();
   closed(request, REQUEST_KEYS);
   if (request.format !== FORMAT) refuse();
@@ -87,73 +82,52 @@ export function readRequest(raw, requestError) {
   return { operation: request.operation, entry, sources: request.sources, inputs, limits };
 }
 
-// A shortcut for canonical requests that pass every check: the same
-// parts as `readRequest`, found without walking the inputs' text a second
-// time, or null whenever it cannot vouch for the request. Every exception
-// counts as "cannot vouch": the exact way then meets it again, or refuses
-// the request for what it is. `attempt.released` tells whether decoding
-// began (and released record entries of the parse).
-function readQuickly(raw, request, attempt) {
+// A shortcut for canonical requests that pass every check: the same parts as
+// `readRequest`, without parsing the inputs' text into a tree. The request is
+// taken in three pieces: the head up to the inputs key (the first one in the
+// text), parsed alone with a closing brace; the inputs, read from their text
+// (readInputsText); the budget after the last budget key. Each piece is proved
+// to be the serializer's text of its value, so the whole text is the
+// serializer's text of the request they make up, which parsing the whole
+// would give, and the exact way would read the same parts from it. Null
+// whenever the shortcut cannot vouch for the request: the exact way then
+// meets the same text and answers for it.
+function readQuickly(raw) {
+  const inputsKey = raw.indexOf(INPUTS_KEY);
+  const budgetKey = raw.lastIndexOf(BUDGET_KEY);
+  if (inputsKey < 0 || budgetKey < inputsKey) return null;
+  const head = parsedPiece(raw.slice(0, inputsKey) + "}");
+  if (head === null) return null;
+  const limits = parsedPiece(raw.slice(budgetKey + BUDGET_KEY.length, -1));
+  if (limits === null || !raw.endsWith("}")) return null;
   try {
-    return quickRequest(raw, request, attempt);
-  } catch {
-    return null;
+    closed(head, HEAD_KEYS);
+    if (head.format !== FORMAT) return null;
+    if (head.operation !== "check" && head.operation !== "run") return null;
+    text(head.entry);
+    budget(limits);
+  } catch (error) {
+    if (error instanceof Boundary) return null;
+    throw error;
   }
+  const inputs = readInputsText(raw, inputsKey + INPUTS_KEY.length, budgetKey);
+  if (inputs === null) return null;
+  return { operation: head.operation, entry: head.entry, sources: head.sources, inputs, limits };
 }
 
 const HEAD_KEYS = REQUEST_KEYS.slice(0, 4);
 const INPUTS_KEY = ',"inputs":';
 const BUDGET_KEY = ',"budget":';
 
-function quickRequest(raw, request, attempt) {
-  closed(request, REQUEST_KEYS);
-  if (request.format !== FORMAT) return null;
-  if (request.operation !== "check" && request.operation !== "run") return null;
-  const entry = text(request.entry);
-  const limits = budget(request.budget);
-  // The text up to the inputs and the text from the budget on: the budget
-  // is valid, hence flat and small, so the serializer writes it directly.
-  const start = headEnd(raw, request);
-  const tail = BUDGET_KEY + JSON.stringify(limits) + "}";
-  if (start < 0 || !raw.endsWith(tail)) return null;
-  const end = raw.length - tail.length;
-  if (end < start) return null;
-  // Decoding releases record entries, so a text with escapes is walked first;
-  // one without is measured by decoding.
-  const backslash = raw.indexOf("\\", start);
-  const escaped = backslash !== -1 && backslash < end;
-  if (escaped && canonicalEnd(raw, start, request.inputs, 1) !== end) return null;
-  takeTextLength();
-  attempt.released = true;
-  const inputs = decodeInputs(request.inputs);
-  if (!escaped && end - start !== inputsTextLength(inputs)) return null;
-  return { operation: request.operation, entry, sources: request.sources, inputs, limits };
-}
-
-// Where the inputs' text starts when the request's text up to there is
-// canonical: the first four members and the inputs key; -1 otherwise.
-function headEnd(raw, request) {
-  let at = 0;
-  for (const key of HEAD_KEYS) {
-    const name = (at === 0 ? "{" : ",") + JSON.stringify(key) + ":";
-    if (!raw.startsWith(name, at)) return -1;
-    at = canonicalEnd(raw, at + name.length, request[key], 1);
-    if (at < 0) return -1;
+// The value of a piece of the request text that is the serializer's text of
+// it; null for any other text.
+function parsedPiece(piece) {
+  let value;
+  try {
+    value = JSON.parse(piece);
+  } catch (error) {
+    if (error instanceof SyntaxError) return null;
+    throw error;
   }
-  return raw.startsWith(INPUTS_KEY, at) ? at + INPUTS_KEY.length : -1;
-}
-
-// The text length of the decoded inputs list: its brackets and commas, each
-// pair's brackets, name and comma, and the nodes' lengths summed by `decode`.
-// Without a backslash in the inputs' text, that text is canonical exactly
-// when its length is this one: it has no escapes, so the inputs' strings need
-// none (the parser refuses raw control characters, decoding refuses unpaired
-// surrogates) and the sum is their serialization's length; and since the
-// inputs hold no numbers or nulls and their objects no index-like keys, any
-// other text for the same value, or a text that also holds further members of
-// the request, is longer (blanks, escapes or repeated keys).
-function inputsTextLength(inputs) {
-  let length = 2 + commas(inputs.length) + takeTextLength();
-  for (const input of inputs) length += ENTRY_TEXT + input.name.length;
-  return length;
+  return canonicalEnd(piece, 0, value) === piece.length ? value : null;
 }

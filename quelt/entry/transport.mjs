@@ -4,43 +4,13 @@
 import { runtime } from "./libraries.mjs";
 import { refuse, closed, text } from "./boundary.mjs";
 
-const MAX_DEPTH = 64;
+export const MAX_DEPTH = 64;
 
 // Built-ins called on every node, held once: a call through a module binding
 // skips the global lookup and the property read.
 const ownKeys = Object.keys;
 const isArray = Array.isArray;
 const parseInteger = parseInt;
-
-// The length of the JSON text of the nodes decoded since the last
-// `takeTextLength`, counting each string as its characters between two
-// quotation marks: the length of their `JSON.stringify` text when no string
-// among them needs an escape. Decoding adds each node's share once the node
-// is accepted; after a refusal the sum means nothing.
-let textLength = 0;
-
-// Returns the text length summed so far and starts a new sum.
-export function takeTextLength() {
-  const length = textLength;
-  textLength = 0;
-  return length;
-}
-
-// Text lengths of the node forms without their strings' characters, items
-// and entries; an entry `[key,node]` adds its brackets, quotes and comma.
-const NUMBER_TEXT = JSON.stringify({ tag: "number", bits: "0".repeat(16) }).length;
-const TEXT_TEXT = JSON.stringify({ tag: "text", value: "" }).length;
-const TRUTH_TEXT = JSON.stringify({ tag: "truth", value: "" }).length;
-const BOOLEAN_TEXT = JSON.stringify({ tag: "boolean", value: null }).length - "null".length;
-const NULL_TEXT = JSON.stringify({ tag: "null" }).length;
-const ARRAY_TEXT = JSON.stringify({ tag: "array", items: [] }).length;
-const RECORD_TEXT = JSON.stringify({ tag: "record", entries: [] }).length;
-export const ENTRY_TEXT = JSON.stringify(["", null]).length - "null".length;
-
-// The commas between `count` items.
-export function commas(count) {
-  return count > 0 ? count - 1 : 0;
-}
 
 // One 8-byte scratch double seen as two 32-bit words, made on first use.
 // Typed arrays use the machine's byte order, so the indexes of the high and
@@ -67,7 +37,7 @@ export function numberBits(value) {
 }
 
 function hex32(word) {
-  return word.toString(16).padStart(8, "0");
+  return word === 0 ? ZERO_WORD : word.toString(16).padStart(8, "0");
 }
 
 const ZERO_WORD = "00000000";
@@ -84,7 +54,7 @@ const WORD = 4294967296;
 // is among them; a point needs 2^32 + high below 2^32, so a negative
 // `high`, which `parseInt` gives only after a blank or sign in front, and
 // the first digit is neither.
-function bitsNumber(bits) {
+export function bitsNumber(bits) {
   if (typeof bits !== "string" || bits.length !== 16) refuse();
   if (words === null) makeScratch();
   const low = bits.slice(8);
@@ -179,11 +149,9 @@ function decodeTagged(tree, tag, depth, inRecord) {
     case "boolean":
       if (!tagAnd(tree, "value")) refuse();
       if (typeof tree.value !== "boolean") refuse();
-      textLength += BOOLEAN_TEXT + (tree.value ? 4 : 5);
       return tree.value;
     case "null":
       closed(tree, NULL_KEYS);
-      textLength += NULL_TEXT;
       return null;
     default:
       return refuse();
@@ -195,9 +163,7 @@ const NULL_KEYS = ["tag"];
 function decodeNumber(tree) {
   const keys = ownKeys(tree);
   if (keys.length !== 2 || keys[0] !== "tag" || keys[1] !== "bits") refuse();
-  const number = bitsNumber(tree.bits);
-  textLength += NUMBER_TEXT;
-  return number;
+  return bitsNumber(tree.bits);
 }
 
 function decodeText(tree) {
@@ -205,7 +171,6 @@ function decodeText(tree) {
   if (keys.length !== 2 || keys[0] !== "tag" || keys[1] !== "value") refuse();
   const value = tree.value;
   if (typeof value !== "string" || !value.isWellFormed()) refuse();
-  textLength += TEXT_TEXT + value.length;
   return value;
 }
 
@@ -217,8 +182,13 @@ export const UNKNOWN_STANDIN = Object.freeze(Object.create(null));
 let unknownSlots = [];
 
 // The runtime's unknown value once it is loaded, else the stand-in.
-function unknownValue() {
+export function unknownValue() {
   return runtime !== null ? runtime.UNKNOWN : UNKNOWN_STANDIN;
+}
+
+// Lists an array slot that holds the stand-in.
+export function noteUnknownSlot(array, index) {
+  unknownSlots.push(array, index);
 }
 
 // Starts a new list of slots: those of an earlier, refused decoding are
@@ -243,7 +213,6 @@ function decodeTruth(tree, inRecord) {
   if (inRecord) refuse();
   const word = tree.value;
   if (word !== "unknown" && word !== "yes" && word !== "no") refuse();
-  textLength += TRUTH_TEXT + word.length;
   return word === "unknown" ? unknownValue() : word;
 }
 
@@ -257,10 +226,9 @@ function decodeArray(tree, depth, inRecord) {
   const below = depth + 1;
   for (let index = 0; index < count; index += 1) {
     const value = decodeChild(items[index], below, inRecord);
-    if (value === UNKNOWN_STANDIN) unknownSlots.push(values, index);
+    if (value === UNKNOWN_STANDIN) noteUnknownSlot(values, index);
     values[index] = value;
   }
-  textLength += ARRAY_TEXT + commas(count);
   return values;
 }
 
@@ -275,7 +243,6 @@ function decodeRecord(tree, depth) {
   const record = Object.create(null);
   const count = entries.length;
   const below = depth + 1;
-  let length = RECORD_TEXT + commas(count);
   for (let index = 0; index < count; index += 1) {
     const entry = entries[index];
     if (!isArray(entry) || entry.length !== 2) refuse();
@@ -283,10 +250,8 @@ function decodeRecord(tree, depth) {
     if (typeof key !== "string" || !key.isWellFormed()) refuse();
     if (key in record) refuse();
     record[key] = decodeChild(entry[1], below, true);
-    length += ENTRY_TEXT + key.length;
     if (releasing) entries[index] = null;
   }
-  textLength += length;
   return record;
 }
 
@@ -340,10 +305,19 @@ function checkShape(tree, value, shape) {
   if (tree.tag !== shape.tag) throw new runtime.RuntimeDiagnostic("VALUE_TYPE", "Native typed input");
   if (!shape.array) return;
   const items = tree.items;
-  for (let index = 0; index < items.length; index += 1) {
-    if (shape.element === null) shape.element = shapeOf(shape.elementType);
-    checkShape(items[index], value[index], shape.element);
+  const count = items.length;
+  if (count === 0) return;
+  if (shape.element === null) shape.element = shapeOf(shape.elementType);
+  const element = shape.element;
+  // Items of a required, non-array type: only their tags are compared.
+  if (!element.optional && !element.array) {
+    const tag = element.tag;
+    for (let index = 0; index < count; index += 1) {
+      if (items[index].tag !== tag) throw new runtime.RuntimeDiagnostic("VALUE_TYPE", "Native typed input");
+    }
+    return;
   }
+  for (let index = 0; index < count; index += 1) checkShape(items[index], value[index], element);
 }
 
 function hostFailure() {
@@ -420,10 +394,32 @@ export function encodeText(value, type) {
     const element = base.slice(0, -2);
     const count = value.length;
     const items = new Array(count);
-    for (let index = 0; index < count; index += 1) items[index] = encodeText(value[index], element);
+    // An element type that is neither optional, Truth nor an array takes
+    // encodeText's last step for every item: the type is looked at once.
+    if (plainElement(element)) for (let index = 0; index < count; index += 1) items[index] = encodeJSONText(value[index], 0);
+    else for (let index = 0; index < count; index += 1) items[index] = encodeText(value[index], element);
     return ARRAY_HEAD + items.join(",") + "]}";
   }
   return encodeJSONText(value, 0);
+}
+
+function plainElement(type) {
+  return !type.endsWith("?") && type !== "Truth" && !type.endsWith("[]");
+}
+
+// The text of a record entry up to its node, `["key",`, for the keys records
+// share (a bounded table of short keys, emptied when full).
+const entryHeads = new Map();
+const ENTRY_HEADS_MAX = 1024;
+const SHORT_KEY = 256;
+
+function entryHead(key) {
+  const head = "[" + quote(key) + ",";
+  if (key.length <= SHORT_KEY) {
+    if (entryHeads.size >= ENTRY_HEADS_MAX) entryHeads.clear();
+    entryHeads.set(key, head);
+  }
+  return head;
 }
 
 export function encodeJSONText(value, depth = 0) {
@@ -451,7 +447,9 @@ export function encodeJSONText(value, depth = 0) {
       const entries = new Array(count);
       for (let index = 0; index < count; index += 1) {
         const key = keys[index];
-        entries[index] = "[" + quote(key) + "," + encodeJSONText(value[key], below) + "]";
+        let head = entryHeads.get(key);
+        if (head === undefined) head = entryHead(key);
+        entries[index] = head + encodeJSONText(value[key], below) + "]";
       }
       return RECORD_HEAD + entries.join(",") + "]}";
     }

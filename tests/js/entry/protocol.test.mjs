@@ -117,8 +117,8 @@ test("readRequest returns the validated parts of a canonical request", () => {
   assertDeepEqual(read.sources, request.sources);
   assertDeepEqual(read.limits, limits);
   assertDeepEqual(
-    read.inputs.map(({ name, node, value }) => [name, node, value]),
-    [["b", ONE, 1], ["a", { tag: "truth", value: "no" }, "no"]],
+    read.inputs.map(({ name, node, value }) => [name, node.tag, value]),
+    [["b", "number", 1], ["a", "truth", "no"]],
   );
 });
 

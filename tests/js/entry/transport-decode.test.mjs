@@ -3,7 +3,7 @@
 // enumerable keys, and the text length summed while decoding against the
 // serializer's text of the node.
 import { test, assert, assertEqual, assertThrows } from "../harness.mjs";
-import { decode, takeTextLength } from "../../../quelt/entry/transport.mjs";
+import { decode } from "../../../quelt/entry/transport.mjs";
 import { REQUEST_REFUSAL as REQUEST, TRANSPORT_LIMIT as LIMIT, num, txt, arr, rec } from "./request-support.mjs";
 
 const NULL = { tag: "null" };
@@ -177,23 +177,3 @@ test("decode refuses the first fault depth-first, the depth limit before a node'
   assertEqual(decode(deep(arr(), 64)) !== undefined, true, "an empty array at depth 64 has no node at depth 65");
 });
 
-test("decode sums the serializer's text length of the nodes it accepts", () => {
-  const trees = [
-    num("3ff0000000000000"),
-    num("3fb999999999999a"),
-    txt("a/é\u{1F600}"),
-    { tag: "truth", value: "unknown" },
-    { tag: "boolean", value: false },
-    NULL,
-    arr(),
-    rec(),
-    arr(rec(["id", num("0000000000000000")], ["name", txt("row-0")], ["score", num("402a000000000000")]), arr(NULL, txt(""))),
-    rec(["", rec(["__proto__", arr()])], ["b", { tag: "boolean", value: true }]),
-    deep(txt("x"), 64),
-  ];
-  takeTextLength();
-  for (const tree of trees) {
-    decode(tree);
-    assertEqual(takeTextLength(), JSON.stringify(tree).length, JSON.stringify(tree).slice(0, 60));
-  }
-});
