@@ -13,10 +13,12 @@
 
 const EXACT_POWERS = 22; // 10^22 is the largest power of ten that is an exact double
 const EXACT_DIGITS = 15; // any 15-digit integer is an exact double
-export const POWERS_OF_TEN = Object.freeze([
+// A plain array, read only inside the compiler: freezing it would also take
+// away the engine's fast access to its items.
+export const POWERS_OF_TEN = [
   1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
-]);
+];
 
 // Digits of the significand without leading or trailing zeros, and the
 // power of ten that scales them.

@@ -4,6 +4,7 @@
 //
 //   KEYWORDS        read-only Set of the 18 reserved words
 //   BUILTIN_CALLS   frozen record: builtin call name -> {family, arity, operator}
+//                   (the entries are not frozen; nothing hands them out)
 //                   family: "sum", "len", "choose", "take", "keep", "map",
 //                   "hasField" or "read" (the record readers, returning
 //                   RECORD_READ_TYPES[name]); operator: the comparison of a
@@ -33,7 +34,9 @@ export const KEYWORDS = readOnlySet([
   "Int", "Float", "Text", "Truth", "Record",
 ]);
 
-const call = (family, arity, operator = null) => Object.freeze({ family, arity, operator });
+// The entries are read only inside the compiler, so only the table itself is
+// frozen: two dozen more freezes would be paid by every load of the unit.
+const call = (family, arity, operator = null) => ({ family, arity, operator });
 
 export const BUILTIN_CALLS = Object.freeze({
   __proto__: null,
