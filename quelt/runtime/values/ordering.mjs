@@ -21,6 +21,8 @@ import { CLOCK_STEPS } from "./limits.mjs";
 //                                  it did not make, when it ends or fails; its
 //                                  comparisons then tick the clock instead of
 //                                  checking. The steps charged are the same.
+//                                  Integer keys are then ordered natively and
+//                                  their comparisons counted, not made.
 
 export function compareTexts(a, b, ctx) {
   ctx.step();
@@ -69,13 +71,23 @@ export function sortTexts(texts, ctx) {
 // mergeSort over the indices of `keys` with the number comparison in place of
 // a compare function: the same runs, checks and steps, and a call less per
 // comparison on sortBy's hottest loop.
+//
+// Integer keys of moderate size are packed with their indices into numbers
+// ordered as (key, index) are (see packedKeys); a prepaid pass over them sorts
+// each merged run natively and counts the comparisons the merge would make
+// from the runs' largest items (see packedPass). A pass that is not prepaid
+// unpacks them and merges as above from there on.
 export function sortIndicesByNumbers(keys, ctx) {
   const count = keys.length;
-  let source = new Array(count);
-  for (let i = 0; i < count; i += 1) source[i] = i;
-  if (count < 2) return source;
-  let target = new Array(count);
   const prepay = ctx.prepay;
+  let packed = prepay !== undefined && count >= 2 ? packedKeys(keys) : null;
+  let source = null;
+  let target = null;
+  if (packed === null) {
+    source = identityOrder(count);
+    if (count < 2) return source;
+    target = new Array(count);
+  }
   // The comparisons the pass being merged has made, kept up to date before
   // the clock is ticked (which may fail).
   const pass = { made: 0 };
@@ -85,18 +97,131 @@ export function sortIndicesByNumbers(keys, ctx) {
     pass.made = 0;
     if (prepaid) {
       try {
-        mergePassPrepaid(keys, source, target, width, count, ctx, pass);
+        if (packed !== null) packedPass(packed, width, count, ctx, pass);
+        else mergePassPrepaid(keys, source, target, width, count, ctx, pass);
       } finally {
         ctx.ledger.steps -= count - 1 - pass.made;
       }
+      if (packed !== null) continue;
     } else {
+      if (packed !== null) {
+        source = unpacked(packed);
+        target = new Array(count);
+        packed = null;
+      }
       for (let begin = 0; begin < count; begin += 2 * width) mergeNumbers(keys, source, target, begin, width, count, ctx);
     }
     const swap = source;
     source = target;
     target = swap;
   }
-  return source;
+  return packed !== null ? unpacked(packed) : source;
+}
+
+function identityOrder(count) {
+  const order = new Array(count);
+  for (let i = 0; i < count; i += 1) order[i] = i;
+  return order;
+}
+
+// Keys and indices packed as key * PACK + index: for integers keys of at most
+// PACKED_KEY_MAX in size and fewer than PACK items these are distinct safe
+// integers ordered as the pairs (key, index) are, so ordering them orders the
+// keys as the merge sort does (equal keys by index; -0 packs as 0).
+const PACK = 4096;
+const PACKED_KEY_MAX = 2 ** 40;
+
+function packedKeys(keys) {
+  const count = keys.length;
+  if (count > PACK) return null;
+  const packed = new Float64Array(count);
+  for (let i = 0; i < count; i += 1) {
+    const key = keys[i];
+    if ((key | 0) !== key && (!Number.isInteger(key) || key > PACKED_KEY_MAX || key < -PACKED_KEY_MAX)) return null;
+    packed[i] = key * PACK + i;
+  }
+  return packed;
+}
+
+function unpacked(packed) {
+  const order = new Array(packed.length);
+  for (let i = 0; i < packed.length; i += 1) {
+    // the remainder takes the sign of the packed value (-0 for an index 0)
+    const index = packed[i] % PACK;
+    order[i] = index < 0 ? index + PACK : index + 0;
+  }
+  return order;
+}
+
+// A prepaid pass at `width` over packed keys whose runs of `width` items are
+// each in order: every pair of neighbouring runs is put in order as one. Their
+// merge would compare heads until one run is used up: all the items but those
+// of the other run above the used-up run's largest (the packed values are
+// distinct, and an item of the left run is taken before an equal-keyed item
+// of the right one). The comparisons are counted in pass.made and tick the
+// clock as mergePassPrepaid's do: before comparison CLOCK_STEPS + 1, 2 *
+// CLOCK_STEPS + 1, ... of the pass.
+function packedPass(packed, width, count, ctx, pass) {
+  let made = 0;
+  let nextTick = CLOCK_STEPS;
+  for (let begin = 0; begin < count; begin += 2 * width) {
+    const middle = begin + width < count ? begin + width : count;
+    const end = begin + 2 * width < count ? begin + 2 * width : count;
+    if (middle >= end) continue;
+    const leftLast = packed[middle - 1];
+    const rightLast = packed[end - 1];
+    if (width === 1) {
+      made += 1;
+      if (leftLast > rightLast) {
+        packed[begin] = rightLast;
+        packed[middle] = leftLast;
+      }
+    } else if (width === 2) {
+      made += mergeFew(packed, begin, middle, end);
+    } else {
+      const rest = leftLast < rightLast ? end - above(packed, middle, end, leftLast) : middle - above(packed, begin, middle, rightLast);
+      made += end - begin - rest;
+      packed.subarray(begin, end).sort();
+    }
+    while (nextTick < made) {
+      pass.made = nextTick;
+      ctx.tick(CLOCK_STEPS);
+      nextTick += CLOCK_STEPS;
+    }
+  }
+  pass.made = made;
+}
+
+// The merge of the runs packed[begin .. middle) and packed[middle .. end) of
+// at most two items each, in place; answers the comparisons made.
+const few = [0, 0, 0, 0];
+
+function mergeFew(packed, begin, middle, end) {
+  let left = begin;
+  let right = middle;
+  let out = 0;
+  let made = 0;
+  while (left < middle && right < end) {
+    made += 1;
+    few[out++] = packed[left] < packed[right] ? packed[left++] : packed[right++];
+  }
+  while (left < middle) few[out++] = packed[left++];
+  while (right < end) few[out++] = packed[right++];
+  for (let i = 0; i < out; i += 1) packed[begin + i] = few[i];
+  return made;
+}
+
+// The first position in the ordered packed[from .. to) holding a value above
+// `value` (`to` when there is none).
+function above(packed, from, to, value) {
+  let low = from;
+  let high = to;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (packed[middle] > value) high = middle;
+    else low = middle + 1;
+  }
+  return low;
 }
 
 // One merge of sortIndicesByNumbers: the runs at `begin`, `width` items each.

@@ -90,7 +90,11 @@ function prepaying(prepaid, failOnTick = Infinity) {
 }
 
 test("prepaid passes of the number sort charge the comparisons they make, also when the clock fails", () => {
-  for (const keys of [keysOf(4096, 10007), keysOf(4096, 3), keysOf(1000, 50), keysOf(300, 300), Array.from({ length: 700 }, (_, i) => i)]) {
+  const signedZeros = Array.from({ length: 600 }, (_, i) => (i % 3 === 0 ? -0 : i % 3 === 1 ? 0 : -(i % 5)));
+  const fractions = keysOf(900, 77).map((key) => key / 4 - 9);
+  const large = keysOf(500, 9).map((key, i) => (i % 7 === 0 ? key * 2 ** 41 : key));
+  const cases = [keysOf(4096, 10007), keysOf(4096, 3), keysOf(1000, 50), keysOf(300, 300), Array.from({ length: 700 }, (_, i) => i)];
+  for (const keys of [...cases, signedZeros, fractions, large, [5, -5], [-0, 0, 0, -0]]) {
     const label = `${keys.length} keys`;
     const general = recorder();
     const expected = mergeSort(keys.map((_, i) => i), compareNumbers(keys), general);
