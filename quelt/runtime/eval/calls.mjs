@@ -195,7 +195,8 @@ function compileFunction(fn, program, kit) {
   let uses = 0;
   let tried = false;
   const call = (args, ctx) => {
-    if (generated !== null) return runBlock(ctx, steps, generated.call, closureCall, args);
+    // A body with a choose charges its node steps itself (./generated.mjs).
+    if (generated !== null) return runBlock(ctx, steps >= 0 ? steps : 0, generated.call, closureCall, args);
     if (!tried) warm(1);
     return closureCall(args, ctx);
   };
@@ -240,11 +241,12 @@ function compileFunction(fn, program, kit) {
     uses += calls;
     if (uses < hot) return;
     tried = true;
-    if (fastCall === null || callAsync !== null || (program !== null && namesScalar(program))) return;
+    if (steps >= CLOCK_STEPS || callAsync !== null || (program !== null && namesScalar(program))) return;
     const parts = { steps, every, weight, callSite: (node) => callSite(node, program, kit) };
     const entries = generateFunction(fn, unit, parts);
     if (entries === null) return;
     generated = entries;
+    if (entries.fast === null) return;
     const plain = callee.stepAndCall;
     callee.stepAndCall = (args, ctx) => runBlock(ctx, steps + 1, entries.fast, plain, args);
     callee.fastCall = entries.fastTick;

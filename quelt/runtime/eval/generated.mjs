@@ -1,6 +1,6 @@
 // Generated code for hot function bodies: a declared function whose locals and
-// body are straight-line scalar work (Int and Float arithmetic, comparisons,
-// Truth logic, Text concatenation, toText, quotient and remainder, calls) is
+// body are scalar work (Int and Float arithmetic, comparisons, Truth logic,
+// Text concatenation, toText, quotient and remainder, choose, calls) is
 // written once as JavaScript source and made one function by the Function
 // constructor, instead of a closure per node. Values stay unboxed in it: Int
 // and Float as numbers, Text as strings, Truth as "yes", "no" or UNKNOWN.
@@ -8,11 +8,13 @@
 // Exports:
 //   generateFunction(fn, unit, parts) -> entry points (below), or null when a
 //     node is outside that subset or the engine has no Function constructor.
-//     parts: {steps, every, weight, callSite(node) -> (values, ctx) => typed
-//     value, or null}.
+//     parts: {steps (-1 when a choose makes them depend on the values), every,
+//     weight, callSite(node) -> (values, ctx) => typed value, or null}.
+//     A body with a choose has only `call` (the others null), which charges
+//     its node steps itself, at its end, as they add up along its branches.
 //   generatedSource(fn) -> the source written for `fn`, or undefined.
 //
-// Entry points, each with the call's node steps paid:
+// Entry points, each with the call's node steps paid (but see choose above):
 //   fast(args, ctx)       typed arguments in, typed result out;
 //   fastTick(args, ctx)   the same, ticking the clock every `every` calls for
 //                         `weight` steps (a prepaid callback loop's invocation);
@@ -32,13 +34,13 @@
 // of toText and the divisions) are made in place here too.
 //
 // No text of the program reaches the source: values are named p0, l0, t0...,
-// literal values come from the constant table K.k, call sites from K.s, and
-// operators and type names from the tables below.
+// literal values come from the constant table tables.k, call sites from
+// tables.s, and operators and type names from the generator's own tables.
 //
 // Kept short on purpose: every byte of the runtime is read at each start.
 
 import { TEXT_CONCAT_LIMITS } from "quelt/compiler.mjs";
-import { RUNTIME_LIMITS } from "../values/limits.mjs";
+import { CLOCK_STEPS, RUNTIME_LIMITS } from "../values/limits.mjs";
 import { utf8Length } from "../values/utf8.mjs";
 import { UNKNOWN, boundedText, canonical, normalize } from "../values/values.mjs";
 import { nodeType } from "./program-info.mjs";
@@ -89,8 +91,8 @@ function helpersOf() {
 }
 
 const PRELUDE = `"use strict";
-const { bail, boundInt, normalize, boundedText, canonical, utf8Bytes, U, TEXT, CONCAT } = K.h;
-const every = K.every, weight = K.weight;
+const { bail, boundInt, normalize, boundedText, canonical, utf8Bytes, U, TEXT, CONCAT } = tables.h;
+const every = tables.every, weight = tables.weight;
 let countdown = every;
 `;
 const TICK = "if (--countdown === 0) { countdown = every; ctx.tick(weight); }";
@@ -121,6 +123,9 @@ export function generateFunction(fn, unit, parts) {
   const sites = [];
   const bound = new Map(fn.params.map((param, i) => [i, { name: "p" + i, type: param.type }]));
   let temps = 0;
+  // Node steps: in all, and on every path (those of choose's branches are
+  // added to `n` in the branch taken).
+  let nodes = 0;
   let steps = 0;
 
   // The node's value, named `name`, when `type` is its static type.
@@ -134,6 +139,7 @@ export function generateFunction(fn, unit, parts) {
   // Writes the node; answers {name, type}. Throws on a node outside the subset.
   const write = (node) => {
     steps += 1;
+    nodes += 1;
     const kind = node.kind;
     if (kind === "literal") {
       if (typeIndex(node.type) < 0) outside();
@@ -196,6 +202,7 @@ export function generateFunction(fn, unit, parts) {
   // A call through the call node's own resolution, its arguments boxed with
   // their types, its result unboxed when it has its static type's shape.
   const call = (node) => {
+    if (node.name === "choose" && node.args.length === 4) return choose(node);
     const site = node.name !== "choose" && Array.isArray(node.args) ? parts.callSite(node) : null;
     if (site === null) outside();
     sites.push(site);
@@ -207,7 +214,28 @@ export function generateFunction(fn, unit, parts) {
     return put(node, type, `${item.name}.value`, ` if (${item.name}.type !== ${quoted(type)} || !(${shape.replaceAll("@", "$")})) bail();`);
   };
 
+  // The condition, then the one branch it selects, its value re-typed with
+  // the node's static type.
+  const choose = (node) => {
+    const type = nodeType(unit.program, node);
+    const condition = write(node.args[0]);
+    if (condition.type !== "Truth" || typeIndex(type) < 0) outside();
+    const out = "t" + temps++;
+    lines.push(`let ${out};`);
+    [`if (${condition.name} === "yes") {`, `} else if (${condition.name} === "no") {`, "} else {"].forEach((test, i) => {
+      lines.push(test);
+      const before = steps;
+      const value = write(node.args[i + 1]);
+      if (!bindsAs(value.type, type)) outside();
+      lines.push(`${out} = ${value.name}; n += ${steps - before};`);
+      steps = before;
+    });
+    lines.push("}");
+    return typed(node, type, out);
+  };
+
   let result;
+  const dynamic = parts.steps < 0;
   try {
     locals.forEach((local, i) => {
       const value = write(local.expression);
@@ -216,36 +244,40 @@ export function generateFunction(fn, unit, parts) {
       bound.set(fn.params.length + i, { name: "l" + i, type: local.type });
     });
     result = write(fn.expression);
-    if (!bindsAs(result.type, fn.returnType) || steps !== parts.steps) return null;
+    if (!bindsAs(result.type, fn.returnType) || (dynamic ? nodes > CLOCK_STEPS : steps !== parts.steps)) return null;
   } catch {
     return null;
   }
   const r = result.name;
-  const core = lines.join("\n") + (fn.returnType === "Text" ? `\nif (${r}.length * 3 > TEXT) boundedText(${r});` : "");
-  const bindArgs = `args.length !== ${fn.params.length}) bail();\n` +
+  if (fn.returnType === "Text") lines.push(`if (${r}.length * 3 > TEXT) boundedText(${r});`);
+  if (dynamic) lines.unshift("let n = 0;");
+  if (dynamic) lines.push(`if (!ctx.prepay(${steps} + n)) bail();`);
+  const core = lines.join("\n");
+  const count = fn.params.length;
+  const bindArgs = `if (args.length !== ${count}) bail();\n` +
     fn.params.map((param, i) => `let p${i} = args[${i}].value; ` + BINDINGS[typeIndex(param.type)].replaceAll("@", "p" + i)).join("\n");
   const back = `\n${core}\nreturn { value: ${r}, type: ${quoted(fn.returnType)} };\n}\n`;
-  const ints = fn.returnType === "Int" && declared.slice(0, fn.params.length).every((type) => type === "Int");
+  const bindInt = (i, read) => `let p${i} = ${read}; ` + BINDINGS[0].replaceAll("@", "p" + i);
+  const ints = !dynamic && fn.returnType === "Int" && declared.slice(0, count).every((type) => type === "Int");
   const source = PRELUDE +
-    constants.map((_, i) => `const k${i} = K.k[${i}];\n`).join("") +
-    sites.map((_, i) => `const s${i} = K.s[${i}];\n`).join("") +
-    `function fast(args, ctx) {\nif (${bindArgs}${back}` +
-    `function fastTick(args, ctx) {\nif (${bindArgs}\n${TICK}${back}` +
-    `function call(args, ctx) {\nif (${bindArgs}\nctx.check();${back}` +
+    constants.map((_, i) => `const k${i} = tables.k[${i}];\n`).join("") +
+    sites.map((_, i) => `const s${i} = tables.s[${i}];\n`).join("") +
+    `function call(args, ctx) {\n${bindArgs}\nctx.check();${back}` +
+    (dynamic
+      ? "const fast = null, fastTick = null;\n"
+      : `function fast(args, ctx) {\n${bindArgs}${back}function fastTick(args, ctx) {\n${bindArgs}\n${TICK}${back}`) +
     (ints
-      ? `function intCall(values, ctx) {\nif (values.length !== ${fn.params.length}) bail();\n${TICK}\n` +
-        fn.params.map((_, i) => `let p${i} = values[${i}]; ` + BINDINGS[0].replaceAll("@", "p" + i)).join("\n") +
-        `\n${core}\nreturn ${r};\n}\n`
+      ? `function intCall(values, ctx) {\nif (values.length !== ${count}) bail();\n${TICK}\n` +
+        fn.params.map((_, i) => bindInt(i, `values[${i}]`)).join("\n") + `\n${core}\nreturn ${r};\n}\n`
       : "const intCall = null;\n") +
-    (ints && fn.params.length === 2
+    (ints && count === 2
       ? `function intLoop(s, items, count, ctx) {\nfor (let i = 0; i < count; i++) {\n${TICK}\n` +
-        `let p0 = s; ${BINDINGS[0].replaceAll("@", "p0")}\nlet p1 = items === null ? i : items[i]; ${BINDINGS[0].replaceAll("@", "p1")}` +
-        `\n${core}\ns = ${r};\n}\nreturn s;\n}\n`
+        `${bindInt(0, "s")}\n${bindInt(1, "items === null ? i : items[i]")}\n${core}\ns = ${r};\n}\nreturn s;\n}\n`
       : "const intLoop = null;\n") +
     "return { fast, fastTick, call, intCall, intLoop };";
   let entries;
   try {
-    entries = new Function("K", source)({ h: helpersOf(), k: constants, s: sites, every: parts.every, weight: parts.weight });
+    entries = new Function("tables", source)({ h: helpersOf(), k: constants, s: sites, every: parts.every, weight: parts.weight });
   } catch {
     return null;
   }

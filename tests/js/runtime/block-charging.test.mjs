@@ -172,8 +172,23 @@ test("a tight loop past its deadline ends with DEADLINE", async () => {
 // Failures inside generated bodies, each replayed node by node: Int overflow,
 // Float overflow, a Text past the concatenation limit, division by zero;
 // three-valued Truth threaded through a loop; generated bodies calling each
-// other and a built-in.
+// other and a built-in; choose, whose branches decide the steps charged.
 const GENERATED_FIXTURES = [
+  [`fn pick(s: Int, i: Int) -> Int { return choose(i |> remainder(3) == 0, s * 2, choose(s > 40, s - 7, s + i, 0), s |> quotient(i - 5)) }
+    fn longer(best: Int, n: Int) -> Int { return choose(n > best, n, best, best) }
+    fn mark(i: Int) -> Text { return choose(i > 3 or i == 1, "big" + (i |> toText()), "small", "?") }
+    fn flip(q: Truth, i: Int) -> Truth { return choose(q, not q, q == no, i > 3) }
+    brindlet m {
+      input n: Int = 9
+      input xs: Int[] = [4, 8, 1, 9, 2]
+      derive d: Int = n |> repeat(pick, 1)
+      derive e: Int = xs |> fold(longer, d)
+      derive f: Text[] = xs |> each(mark)
+      derive g: Truth = 3 |> repeat(flip, unknown)
+      output d output e output f output g
+    }`, ["pick", "longer", "mark", "flip"]],
+  [`fn pick(s: Int, i: Int) -> Int { return choose(i == 6, s |> quotient(i - 6), s + i, s) }
+    brindlet m { input n: Int = 9 derive d: Int = n |> repeat(pick, 1) output d }`, ["pick"]],
   // The sum reaches 2^53 exactly at the third call; the product passes it at once.
   [`fn edge(s: Int, i: Int) -> Int { return s + i }
     fn scale(s: Int, i: Int) -> Int { return s * (i - 94906267) }
@@ -213,7 +228,8 @@ function scalarBody(random) {
   g.Int = (b) => {
     if (small(b)) return pick(["s", "x", "0", "1", "-1", "7", "3037000499", "9007199254740991"]);
     const n = b - 1;
-    switch (random.int(7)) {
+    switch (random.int(8)) {
+      case 7: return `choose(${g.Truth(n)}, ${g.Int(n)}, ${g.Int(n)}, ${g.Int(n)})`;
       case 0: case 1: return `(${g.Int(n)} ${pick(["+", "-", "*"])} ${g.Int(n)})`;
       case 2: return `(- ${g.Int(n)})`;
       case 3: return `(${g.Int(n)} |> ${pick(["quotient", "remainder"])}(${g.Int(n)}))`;
@@ -234,7 +250,8 @@ function scalarBody(random) {
   g.Text = (b) => {
     if (small(b)) return pick(['""', '"a"', '"\\u00e9"', '"\\ud83d"', '"-"']);
     const n = b - 1;
-    switch (random.int(3)) {
+    switch (random.int(4)) {
+      case 3: return `choose(${g.Truth(n)}, ${g.Text(n)}, ${g.Text(n)}, "?")`;
       case 0: return `(${g.Text(n)} + ${g.Text(n)})`;
       case 1: return `(${pick([g.Int, g.Float, g.Truth])(n)} |> toText())`;
       default: return `label(${g.Int(n)})`;

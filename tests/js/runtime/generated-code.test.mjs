@@ -56,7 +56,7 @@ const HOSTILE_TEXTS = [
 ];
 
 // Names the generated code uses for itself, and names objects answer to.
-const OWN_WORDS = ["K", "h", "ctx", "args", "values", "bail", "U", "p0", "p1", "t0", "k0", "s0", "l0",
+const OWN_WORDS = ["tables", "h", "ctx", "args", "values", "bail", "U", "p0", "p1", "t0", "k0", "s0", "l0",
   "countdown", "every", "weight", "fast", "call", "intCall"];
 const OBJECT_WORDS = ["__proto__", "constructor", "toString", "valueOf", "eval", "Function"];
 const HOSTILE_NAMES = [...OWN_WORDS, ...OBJECT_WORDS];
@@ -105,11 +105,11 @@ test("hostile names of functions, parameters and locals stay out of generated co
 });
 
 test("bodies outside the scalar subset keep their closures", async () => {
-  // Records, optional values, choose and unknown literals are not generated;
-  // the calls still give node-by-node's results.
+  // Records, optional values and unknown literals are not generated; the
+  // calls still give node-by-node's results.
   const cases = [
     ["fn f(s: Int, i: Int) -> Int { return readInt({a: s}, \"a\") + i }", "f"],
-    ["fn f(s: Int, i: Int) -> Int { return choose(i > 2, s, s + i, 0) }", "f"],
+    ["fn f(s: Int, i: Int) -> Int { return choose(i > 2, s, s + i, unknown) |> orElse(0) }", "f"],
     ["fn f(s: Int, i: Int) -> Int { let o: Int? = unknown; return (o |> orElse(s)) + i }", "f"],
   ];
   for (const [fn, name] of cases) {
