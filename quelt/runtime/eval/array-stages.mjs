@@ -28,7 +28,7 @@ import {
 } from "quelt/compiler.mjs";
 import { fail } from "../values/diagnostics.mjs";
 import { functionNamed, staticType } from "./program-info.mjs";
-import { FUNCTION_SORT_BY_LIMITS, RUNTIME_LIMITS } from "../values/limits.mjs";
+import { CLOCK_STEPS, FUNCTION_SORT_BY_LIMITS, RUNTIME_LIMITS } from "../values/limits.mjs";
 import { compareTexts, mergeSort, sortIndicesByNumbers } from "../values/ordering.mjs";
 import {
   appendCanonicalBytes,
@@ -259,9 +259,22 @@ function sortIndicesByTexts(keys, ctx) {
 }
 
 // scalarCanonicalBytes of a key: a number other than 0 is written as
-// String(number), which is what scalarCanonicalBytes counts for it.
+// String(number), which is what scalarCanonicalBytes counts for it; the
+// length of a 32-bit integer's decimal digits is found without writing it.
 function keyCanonicalBytes(key) {
-  return typeof key === "number" && key !== 0 ? String(key).length : scalarCanonicalBytes(key);
+  if (typeof key !== "number" || key === 0) return scalarCanonicalBytes(key);
+  if ((key | 0) !== key) return String(key).length;
+  const size = key < 0 ? -key : key;
+  const digits = size < 10 ? 1 : size < 100 ? 2 : size < 1000 ? 3 : size < 10000 ? 4 : size < 100000 ? 5
+    : size < 1000000 ? 6 : size < 10000000 ? 7 : size < 100000000 ? 8 : size < 1000000000 ? 9 : 10;
+  return key < 0 ? digits + 1 : digits;
+}
+
+// Whether a callback loop's checks may be counted and made as ticks of the
+// clock (every CLOCK_STEPS and when the loop ends) rather than one by one:
+// inside a prepaid block, whose failure replays it charged node by node.
+function batchedChecks(ctx) {
+  return ctx.blocks !== undefined && ctx.blocks !== 0 && ctx.tick !== undefined;
 }
 
 export function finishSortBy(node, ctx, array, callbackLoop) {
@@ -280,18 +293,26 @@ export function finishSortBy(node, ctx, array, callbackLoop) {
   const keys = callbackLoop(fn, ctx, count, (invoke) => {
     const args = [null];
     const keys = new Array(count);
+    const batched = batchedChecks(ctx);
+    let pending = 0;
     let keyBytes = 2;
     for (let i = 0; i < count; i += 1) {
       args[0] = { value: items[i], type: itemType };
       const key = invoke(args, ctx).value;
-      ctx.check();
+      if (batched) pending += 1;
+      else ctx.check();
       keyBytes += (i > 0 ? 1 : 0) + keyCanonicalBytes(key);
-      ctx.check();
+      if (!batched) ctx.check();
+      else if (++pending >= CLOCK_STEPS) {
+        ctx.tick(pending);
+        pending = 0;
+      }
       if (keyBytes > FUNCTION_SORT_BY_LIMITS.keysUtf8Bytes) {
         fail("SORT_KEYS_BYTES", "Полный префикс ключей sortBy превышает лимит UTF-8.");
       }
       keys[i] = key;
     }
+    if (pending > 0) ctx.tick(pending);
     return keys;
   });
   ctx.step(count);
@@ -325,14 +346,21 @@ export function finishFilter(node, ctx, array, callbackLoop) {
   const kept = callbackLoop(callback(ctx, node.name), ctx, items.length, (invoke) => {
     const args = [null];
     const kept = [];
+    const batched = batchedChecks(ctx);
+    let pending = 0;
     for (let i = 0; i < items.length; i += 1) {
       args[0] = { value: items[i], type: itemType };
       const verdict = invoke(args, ctx).value;
-      ctx.check();
+      if (!batched) ctx.check();
+      else if (++pending === CLOCK_STEPS) {
+        ctx.tick(pending);
+        pending = 0;
+      }
       if (verdict === UNKNOWN) fail("FILTER_PREDICATE_UNKNOWN", "Предикат filter вернул unknown.");
       if (verdict === "yes") kept.push(items[i]);
       else if (verdict !== "no") fail("VALUE_TYPE", "Предикат filter требует Truth.");
     }
+    if (pending > 0) ctx.tick(pending);
     return kept;
   });
   ctx.step(kept.length);
