@@ -258,15 +258,25 @@ function readArray(depth, inRecord, withNode) {
   else {
     const below = depth + 1;
     if (below > MAX_DEPTH) cannot();
+    // The spelling of the Records read last, while they share one.
+    let form = null;
+    let forms = 0;
     for (let index = 0; ; index += 1) {
       if (text.startsWith(NUMBER_HEAD, at)) {
         values.push(numberAt(at + NUMBER_HEAD.length));
         if (withNode) nodes.push(NUMBER_NODE);
+      } else if (form !== null && readInForm(form)) {
+        values.push(value);
+        if (withNode) nodes.push(RECORD_NODE);
       } else {
         readNode(below, inRecord, withNode);
         if (value === UNKNOWN_STANDIN) noteUnknownSlot(values, index);
         values.push(value);
         if (withNode) nodes.push(node);
+        if (node === RECORD_NODE && forms < FORMS_MAX && below < MAX_DEPTH) {
+          form = recordForm(value);
+          forms += 1;
+        }
       }
       const next = text.charCodeAt(at);
       at += 1;
@@ -277,6 +287,70 @@ function readArray(depth, inRecord, withNode) {
   expect(CLOSE_OBJECT);
   value = values;
   node = withNode ? { tag: "array", items: nodes } : null;
+}
+
+// ---- Records of one spelling -------------------------------------------------
+
+// The Records of an array mostly have the same keys, in the same order, with
+// numbers and texts under them: their texts differ only in the bits and the
+// text values. Such a spelling, taken from a Record read the general way, is
+// kept as the constant pieces between those values, each compared at once;
+// a Record that departs from it anywhere is read the general way instead.
+// A form is {keys, numbers (whether each value is a number, else a text),
+// pieces (the text before each value), end (the text after the last)}.
+const FORMS_MAX = 16;
+const ENTRY_AFTER_NUMBER = BITS_END + "]";
+const ENTRY_AFTER_TEXT = "}]";
+
+// The form of a decoded Record, or null when it has no entries, holds a value
+// other than a number or a text, or a key that would be escaped.
+function recordForm(record) {
+  const keys = Object.keys(record);
+  const count = keys.length;
+  if (count === 0) return null;
+  const numbers = new Array(count);
+  const pieces = new Array(count);
+  let before = NODE_HEAD + RECORD_REST;
+  for (let index = 0; index < count; index += 1) {
+    const key = keys[index];
+    const item = record[key];
+    if (quote(key).length !== key.length + 2) return null;
+    const number = typeof item === "number";
+    if (!number && typeof item !== "string") return null;
+    numbers[index] = number;
+    pieces[index] = before + (index > 0 ? "," : "") + '["' + key + '",' + (number ? NUMBER_HEAD : TEXT_HEAD + '"');
+    before = number ? ENTRY_AFTER_NUMBER : ENTRY_AFTER_TEXT;
+  }
+  return { keys, numbers, pieces, end: before + "]}" };
+}
+
+// Reads the Record at `at` when its text is in `form` (its texts needing no
+// escape): true, with `value` and `at` set; false, with nothing changed,
+// when it departs from the form.
+function readInForm(form) {
+  const { keys, numbers, pieces } = form;
+  let position = at;
+  const record = Object.create(null);
+  for (let index = 0; index < keys.length; index += 1) {
+    const piece = pieces[index];
+    if (!text.startsWith(piece, position)) return false;
+    position += piece.length;
+    if (numbers[index]) {
+      record[keys[index]] = bitsNumber(text.slice(position, position + BITS_LENGTH));
+      position += BITS_LENGTH;
+    } else {
+      const close = text.indexOf('"', position);
+      if (close < 0) return false;
+      const content = text.slice(position, close);
+      if (quote(content).length !== content.length + 2) return false;
+      record[keys[index]] = content;
+      position = close + 1;
+    }
+  }
+  if (!text.startsWith(form.end, position)) return false;
+  at = position + form.end.length;
+  value = record;
+  return true;
 }
 
 // Record keys already found to need no escape, so that the keys the Records

@@ -96,10 +96,25 @@ function generator(seed) {
       case 5:
         return txt(string());
       case 6:
+        if (random() < 0.3) return rows(depth, inRecord);
         return arr(...Array.from({ length: below(5) }, () => node(depth + 1, inRecord)));
       default:
         return rec(...Array.from({ length: below(4) }, () => [random() < 0.9 ? pick(KEYS) : string(), node(depth + 1, true)]));
     }
+  };
+  // Records of one shape (numbers and texts under the same keys), now and
+  // then one that departs from it: another key, order, value kind or an
+  // escaped text.
+  const rows = (depth, inRecord) => {
+    const keys = Array.from({ length: 1 + below(3) }, () => pick(KEYS));
+    const kinds = keys.map(() => random() < 0.5);
+    const row = () => {
+      const entries = keys.map((key, index) => [key, kinds[index] ? num(bits()) : txt(random() < 0.9 ? "row-" + below(9) : string())]);
+      if (random() < 0.1) entries.push([pick(KEYS), node(depth + 2, true)]);
+      if (random() < 0.05) entries.reverse();
+      return rec(...entries);
+    };
+    return arr(...Array.from({ length: below(8) }, row));
   };
   return () => Array.from({ length: below(4) }, (_, index) => [random() < 0.95 ? "in" + index : "in0", node(0, false)]);
 }
@@ -107,11 +122,11 @@ function generator(seed) {
 test("generated requests: the text reader and the plain reading agree", () => {
   const inputs = generator(20261213);
   let read = 0;
-  for (let round = 0; round < 400; round += 1) {
+  for (let round = 0; round < 600; round += 1) {
     const raw = requestText(inputs());
     if (checkRequest(raw, `request ${round}`)) read += 1;
   }
-  assert(read > 40 && read < 400, `both outcomes seen (${read} read)`);
+  assert(read > 40 && read < 600, `both outcomes seen (${read} read)`);
 });
 
 test("every special double: the bits the plain reading accepts, and only those", () => {
@@ -122,6 +137,27 @@ test("every special double: the bits the plain reading accepts, and only those",
   const read = readRequest(requestText([["z", num("8000000000000000")], ["s", num("0000000000000001")]]), null);
   assert(Object.is(read.inputs[0].value, -0), "negative zero");
   assertEqual(read.inputs[1].value, Number.MIN_VALUE, "smallest subnormal");
+});
+
+test("Records of one shape, and one in the middle that departs from it", () => {
+  const row = (index, ...extra) => rec(["id", num("40c3880000000000")], ["name", txt("row-" + index)], ...extra);
+  const departures = [
+    ["escaped text", rec(["id", num("40c3880000000000")], ["name", txt('a "quoted" name')])],
+    ["another key", rec(["id", num("40c3880000000000")], ["nom", txt("x")])],
+    ["keys in another order", rec(["name", txt("x")], ["id", num("40c3880000000000")])],
+    ["one more entry", row(9, ["score", num("0000000000000000")])],
+    ["one entry less", rec(["id", num("40c3880000000000")])],
+    ["a Boolean value", rec(["id", { tag: "boolean", value: true }], ["name", txt("x")])],
+    ["a number where the text was", rec(["id", num("40c3880000000000")], ["name", num("3ff0000000000000")])],
+    ["an index-like key", rec(["0", num("40c3880000000000")], ["name", txt("x")])],
+    ["no entries", rec()],
+    ["a refused number", rec(["id", num("7ff0000000000000")], ["name", txt("x")])],
+    ["a lone surrogate", rec(["id", num("40c3880000000000")], ["name", txt("\ud800")])],
+  ];
+  for (const [label, departure] of departures) {
+    const rows = arr(row(0), row(1), departure, row(3), row(4));
+    checkRequest(requestText([["rows", rows], ["after", arr(row(5), departure)]]), label);
+  }
 });
 
 // ---- the edges of the text ---------------------------------------------------
