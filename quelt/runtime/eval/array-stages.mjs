@@ -401,7 +401,7 @@ export function finishEach(node, ctx, array, callbackLoop) {
     for (let i = 0; i < items.length; i += 1) {
       args[0] = { value: items[i], type: itemType };
       const value = invoke(args, ctx).value;
-      bytes += (results.length > 0 ? 1 : 0) + canonicalSize(value);
+      bytes += (results.length > 0 ? 1 : 0) + (typeof value === "number" ? keyCanonicalBytes(value) : canonicalSize(value));
       if (bytes > FUNCTION_EACH_LIMITS.resultUtf8Bytes) fail("EACH_RESULT_BYTES", "Полный результат each превышает лимит UTF-8.");
       results.push(value);
     }

@@ -12,10 +12,12 @@
 import { RECORD_READ_TYPES } from "quelt/compiler.mjs";
 import { fail } from "../values/diagnostics.mjs";
 import { compare, numeric } from "../values/numeric.mjs";
+import { RUNTIME_LIMITS } from "../values/limits.mjs";
 import { recordWork } from "../values/records.mjs";
 import { UNKNOWN, base, ev, frozenDense, normalize } from "../values/values.mjs";
 
 const isSafeInteger = Number.isSafeInteger;
+const TEXT_BYTES = RUNTIME_LIMITS.textBytes;
 
 // The Record readers and the type each one admits its field at.
 const READ_TYPES = RECORD_READ_TYPES;
@@ -40,7 +42,7 @@ export function builtinFor(name) {
   if (Object.hasOwn(MAP_OPERATORS, name)) return guarded(mapNumbers);
   switch (name) {
     case "hasField":
-      return guarded(hasField);
+      return guardedHasField;
     case "len":
       return guarded(len);
     case "take":
@@ -58,10 +60,14 @@ function unknownFunction(name) {
 
 // The built-ins read their arguments by index: destructuring an argument list
 // would go through the array iterator on every call.
-function hasField(name, args) {
-  const first = args[0];
-  const second = args[1];
-  return ev(Object.hasOwn(first.value, second.value) ? "yes" : "no", "Truth");
+//
+// hasField with the guard of `guarded` written in: a callback may take it for
+// every item.
+function guardedHasField(name, args) {
+  if (args.length === 2) {
+    if (args[0].value === UNKNOWN || args[1].value === UNKNOWN) return ev(UNKNOWN, "Unknown");
+  } else for (let i = 0; i < args.length; i += 1) if (args[i].value === UNKNOWN) return ev(UNKNOWN, "Unknown");
+  return { value: Object.hasOwn(args[0].value, args[1].value) ? "yes" : "no", type: "Truth" };
 }
 
 // A Record reader admitting its field at `type`: the guard of `guarded` and
@@ -76,8 +82,10 @@ function fieldReader(type) {
     if (!Object.hasOwn(record, key)) fail("RECORD_FIELD", "Missing Record field " + key + ".");
     const field = record[key];
     ctx.step(field !== null && typeof field === "object" ? recordWork(field) : 0);
-    // normalize's first case for a safe integer read as Int, written out
+    // normalize's first cases for a safe integer read as Int and a text within
+    // the text limit read as Text, written out
     if (type === "Int" && isSafeInteger(field)) return { value: field === 0 ? 0 : field, type };
+    if (type === "Text" && typeof field === "string" && field.length * 3 <= TEXT_BYTES) return { value: field, type };
     return { value: normalize(field, type), type };
   };
 }
