@@ -90,10 +90,12 @@ function helpersOf() {
   return helpers;
 }
 
+// Variables are declared with var: the engine reads and writes them without
+// the checks that let and const take.
 const PRELUDE = `"use strict";
-const { bail, boundInt, normalize, boundedText, canonical, utf8Bytes, U, TEXT, CONCAT } = tables.h;
-const every = tables.every, weight = tables.weight;
-let countdown = every;
+var { bail, boundInt, normalize, boundedText, canonical, utf8Bytes, U, TEXT, CONCAT } = tables.h;
+var every = tables.every, weight = tables.weight;
+var countdown = every;
 `;
 const TICK = "if (--countdown === 0) { countdown = every; ctx.tick(weight); }";
 const SAFE = "9007199254740991";
@@ -133,7 +135,7 @@ export function generateFunction(fn, unit, parts) {
   // A new variable holding `text`, then the statements `after` about it ($).
   const put = (node, type, text, after = "") => {
     const name = "t" + temps++;
-    lines.push(`let ${name} = ${text};` + after.replaceAll("$", name));
+    lines.push(`var ${name} = ${text};` + after.replaceAll("$", name));
     return typed(node, type, name);
   };
   // Writes the node; answers {name, type}. Throws on a node outside the subset.
@@ -221,7 +223,7 @@ export function generateFunction(fn, unit, parts) {
     const condition = write(node.args[0]);
     if (condition.type !== "Truth" || typeIndex(type) < 0) outside();
     const out = "t" + temps++;
-    lines.push(`let ${out};`);
+    lines.push(`var ${out};`);
     [`if (${condition.name} === "yes") {`, `} else if (${condition.name} === "no") {`, "} else {"].forEach((test, i) => {
       lines.push(test);
       const before = steps;
@@ -240,7 +242,7 @@ export function generateFunction(fn, unit, parts) {
     locals.forEach((local, i) => {
       const value = write(local.expression);
       if (!bindsAs(value.type, local.type)) outside();
-      lines.push(`const l${i} = ${value.name};` + (local.type === "Text" ? ` if (l${i}.length * 3 > TEXT) boundedText(l${i});` : ""));
+      lines.push(`var l${i} = ${value.name};` + (local.type === "Text" ? ` if (l${i}.length * 3 > TEXT) boundedText(l${i});` : ""));
       bound.set(fn.params.length + i, { name: "l" + i, type: local.type });
     });
     result = write(fn.expression);
@@ -250,30 +252,30 @@ export function generateFunction(fn, unit, parts) {
   }
   const r = result.name;
   if (fn.returnType === "Text") lines.push(`if (${r}.length * 3 > TEXT) boundedText(${r});`);
-  if (dynamic) lines.unshift("let n = 0;");
+  if (dynamic) lines.unshift("var n = 0;");
   if (dynamic) lines.push(`if (!ctx.prepay(${steps} + n)) bail();`);
   const core = lines.join("\n");
   const count = fn.params.length;
   const bindArgs = `if (args.length !== ${count}) bail();\n` +
-    fn.params.map((param, i) => `let p${i} = args[${i}].value; ` + BINDINGS[typeIndex(param.type)].replaceAll("@", "p" + i)).join("\n");
+    fn.params.map((param, i) => `var p${i} = args[${i}].value; ` + BINDINGS[typeIndex(param.type)].replaceAll("@", "p" + i)).join("\n");
   const back = `\n${core}\nreturn { value: ${r}, type: ${quoted(fn.returnType)} };\n}\n`;
-  const bindInt = (i, read) => `let p${i} = ${read}; ` + BINDINGS[0].replaceAll("@", "p" + i);
+  const bindInt = (i, read) => `var p${i} = ${read}; ` + BINDINGS[0].replaceAll("@", "p" + i);
   const ints = !dynamic && fn.returnType === "Int" && declared.slice(0, count).every((type) => type === "Int");
   const source = PRELUDE +
-    constants.map((_, i) => `const k${i} = tables.k[${i}];\n`).join("") +
-    sites.map((_, i) => `const s${i} = tables.s[${i}];\n`).join("") +
+    constants.map((_, i) => `var k${i} = tables.k[${i}];\n`).join("") +
+    sites.map((_, i) => `var s${i} = tables.s[${i}];\n`).join("") +
     `function call(args, ctx) {\n${bindArgs}\nctx.check();${back}` +
     (dynamic
-      ? "const fast = null, fastTick = null;\n"
+      ? "var fast = null, fastTick = null;\n"
       : `function fast(args, ctx) {\n${bindArgs}${back}function fastTick(args, ctx) {\n${bindArgs}\n${TICK}${back}`) +
     (ints
       ? `function intCall(values, ctx) {\nif (values.length !== ${count}) bail();\n${TICK}\n` +
         fn.params.map((_, i) => bindInt(i, `values[${i}]`)).join("\n") + `\n${core}\nreturn ${r};\n}\n`
-      : "const intCall = null;\n") +
+      : "var intCall = null;\n") +
     (ints && count === 2
-      ? `function intLoop(s, items, count, ctx) {\nfor (let i = 0; i < count; i++) {\n${TICK}\n` +
-        `${bindInt(0, "s")}\n${bindInt(1, "items === null ? i : items[i]")}\n${core}\ns = ${r};\n}\nreturn s;\n}\n`
-      : "const intLoop = null;\n") +
+      ? `function intLoop(s, items, count, ctx) {\nvar check = ctx.check;\nfor (var i = 0; i < count; i++) {\n${TICK}\n` +
+        `${bindInt(0, "s")}\n${bindInt(1, "items === null ? i : items[i]")}\n${core.replaceAll("ctx.check()", "check()")}\ns = ${r};\n}\nreturn s;\n}\n`
+      : "var intLoop = null;\n") +
     "return { fast, fastTick, call, intCall, intLoop };";
   let entries;
   try {
