@@ -16,7 +16,9 @@
 // up to the same total in either order. A block inside another is run without
 // a replay of its own: the outer block's replay covers it. When the budget
 // does not cover the block, `plain` finds the exact node that passes it.
-// Contexts without prepay (the tests' own) always run `plain`.
+// Contexts without prepay (the tests' own) always run `plain`. Generated
+// function bodies (./generated.mjs) lean on the replay: they throw on anything
+// unusual and leave the exact outcome to `plain`.
 
 export function runBlock(ctx, steps, fast, plain, first) {
   const prepay = ctx.prepay;

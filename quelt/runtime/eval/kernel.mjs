@@ -37,6 +37,8 @@
 //
 // A block entry (./blocks.mjs) charges the whole subtree's node steps at once
 // when the remaining budget covers them and runs `fast`; otherwise `plain`.
+// A declared function called often enough runs as generated code instead of
+// its closures (./calls.mjs, ./generated.mjs), inside such blocks.
 
 import { fail } from "../values/diagnostics.mjs";
 import { CLOCK_STEPS } from "../values/limits.mjs";
