@@ -251,6 +251,29 @@ function numberAt(start) {
   return bitsNumber(text.slice(start, end));
 }
 
+// Between two number nodes of an array: the end of one, the comma and the
+// head of the next.
+const NUMBER_TO_NUMBER = BITS_END + "," + NUMBER_HEAD;
+
+// Reads the run of number nodes that starts at `at` into `values` (and their
+// stand-ins into `nodes`, unless null), up to the end of the last one.
+function readNumbers(values, nodes) {
+  const first = values.length;
+  let position = at + NUMBER_HEAD.length;
+  for (;;) {
+    values.push(bitsNumber(text.slice(position, position + BITS_LENGTH)));
+    position += BITS_LENGTH;
+    if (!text.startsWith(NUMBER_TO_NUMBER, position)) break;
+    position += NUMBER_TO_NUMBER.length;
+  }
+  if (!text.startsWith(BITS_END, position)) cannot();
+  at = position + BITS_END.length;
+  if (nodes !== null) {
+    nodes.length = values.length;
+    nodes.fill(NUMBER_NODE, first);
+  }
+}
+
 function readArray(depth, inRecord, withNode) {
   const values = [];
   const nodes = withNode ? [] : null;
@@ -261,16 +284,14 @@ function readArray(depth, inRecord, withNode) {
     // The spelling of the Records read last, while they share one.
     let form = null;
     let forms = 0;
-    for (let index = 0; ; index += 1) {
-      if (text.startsWith(NUMBER_HEAD, at)) {
-        values.push(numberAt(at + NUMBER_HEAD.length));
-        if (withNode) nodes.push(NUMBER_NODE);
-      } else if (form !== null && readInForm(form)) {
+    for (;;) {
+      if (text.startsWith(NUMBER_HEAD, at)) readNumbers(values, nodes);
+      else if (form !== null && readInForm(form)) {
         values.push(value);
         if (withNode) nodes.push(RECORD_NODE);
       } else {
         readNode(below, inRecord, withNode);
-        if (value === UNKNOWN_STANDIN) noteUnknownSlot(values, index);
+        if (value === UNKNOWN_STANDIN) noteUnknownSlot(values, values.length);
         values.push(value);
         if (withNode) nodes.push(node);
         if (node === RECORD_NODE && forms < FORMS_MAX && below < MAX_DEPTH) {

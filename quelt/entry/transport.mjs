@@ -37,6 +37,7 @@ export function numberBits(value) {
 }
 
 function hex32(word) {
+  if (word >= 0x10000000) return word.toString(16);
   return word === 0 ? ZERO_WORD : word.toString(16).padStart(8, "0");
 }
 
@@ -396,7 +397,14 @@ export function encodeText(value, type) {
     const items = new Array(count);
     // An element type that is neither optional, Truth nor an array takes
     // encodeText's last step for every item: the type is looked at once.
-    if (plainElement(element)) for (let index = 0; index < count; index += 1) items[index] = encodeJSONText(value[index], 0);
+    if (element === "Int" || element === "Float") {
+      // Finite numbers are written here (encodeJSONText's case), anything
+      // else by encodeJSONText.
+      for (let index = 0; index < count; index += 1) {
+        const item = value[index];
+        items[index] = typeof item === "number" && item - item === 0 ? NUMBER_HEAD + numberBits(item) + '"}' : encodeJSONText(item, 0);
+      }
+    } else if (plainElement(element)) for (let index = 0; index < count; index += 1) items[index] = encodeJSONText(value[index], 0);
     else for (let index = 0; index < count; index += 1) items[index] = encodeText(value[index], element);
     return ARRAY_HEAD + items.join(",") + "]}";
   }
