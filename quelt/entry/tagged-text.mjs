@@ -79,17 +79,20 @@ export function readInputsText(raw, start, end) {
   forgetUnknowns();
   try {
     const inputs = readList();
-    return at === end ? inputs : null;
+    if (at === end) return inputs;
   } catch (error) {
     // Any refusal or oddity is left to the exact reading, which meets it
     // again; only the engine's own failures (memory) propagate.
-    if (error === CANNOT_VOUCH || error instanceof Boundary) return null;
-    throw error;
+    if (error !== CANNOT_VOUCH && !(error instanceof Boundary)) throw error;
   } finally {
     text = "";
     value = null;
     node = null;
   }
+  // The values read so far are let go of before the exact reading parses
+  // the request.
+  forgetUnknowns();
+  return null;
 }
 
 function expect(code) {
