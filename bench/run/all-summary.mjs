@@ -22,6 +22,28 @@ function output(file) {
   return /^FAILED/m.test(text) ? null : text;
 }
 
+// The texts of a step run in sessions (PREFIX-1.txt, PREFIX-2.txt, ...),
+// leaving out the sessions that failed.
+function sessions(prefix) {
+  const texts = [];
+  for (let session = 1; existsSync(join(folder, `${prefix}-${session}.txt`)); session += 1) {
+    const text = output(`${prefix}-${session}.txt`);
+    if (text !== null) texts.push(text);
+  }
+  return texts;
+}
+
+function median(values) {
+  const known = values.filter(Number.isFinite).sort((a, b) => a - b);
+  if (known.length === 0) return NaN;
+  const middle = known.length >> 1;
+  return known.length % 2 === 1 ? known[middle] : (known[middle - 1] + known[middle]) / 2;
+}
+
+// The median over sessions of one figure: `pick(session)` reads it from one
+// session's rows (undefined where that session lacks it).
+const acrossSessions = (sessionRows, pick) => median(sessionRows.map((rows) => number(pick(rows))));
+
 // The rows of the first Markdown table whose header starts with `first`, as
 // objects keyed by the header's cells.
 function markdownTable(text, first) {
@@ -51,7 +73,6 @@ function plainRows(text, names) {
 
 const number = (text) => (text === undefined || text === "" ? NaN : Number(String(text).replace(/[x,]/g, "")));
 const fixed = (value, digits) => (Number.isFinite(value) ? value.toFixed(digits) : "");
-const ms = (value) => (!Number.isFinite(value) ? "" : value < 10 ? value.toFixed(2) : value.toFixed(1));
 const ratio = (a, b) => (Number.isFinite(a / b) ? (a / b).toFixed(a / b < 10 ? 2 : 1) : "");
 const millions = (count) => fixed(number(count) / 1e6, 2);
 
@@ -70,24 +91,25 @@ function section(title, body) {
 
 function startUp() {
   const REQUESTS = ["refused", "check-hello", "run-hello", "check-limits"];
-  const after = output("5-check-cpu.txt");
+  const NAMES = ["bare", "gojq", ...REQUESTS];
+  const after = sessions("5-check-cpu").map((text) => plainRows(text, NAMES));
+  const before = sessions("5-check-cpu-before").map((text) => plainRows(text, NAMES));
   const counts = output("2-check-instructions.txt");
-  if (after === null || counts === null) return null;
-  const before = output("5-check-cpu-before.txt");
-  const cpu = (text) => (text === null ? new Map() : plainRows(text, ["bare", "gojq", ...REQUESTS]));
-  const [cpuAfter, cpuBefore] = [cpu(after), cpu(before)];
+  if (after.length === 0 || counts === null) return null;
   const instructions = plainRows(counts, ["quelt-bare", ...REQUESTS]);
   const bare = number(instructions.get("quelt-bare")?.[0]);
-  const cpuCells = (rows, name) => {
-    const cells = rows.get(name);
-    return cells === undefined ? ["", "", ""] : [cells[0], cells[1], cells[2] === "-" ? "" : cells[2]];
+  // CPU ms (median of the sessions' medians), / bare, / gojq.
+  const cpuCells = (sessionRows, name) => {
+    const value = (of) => acrossSessions(sessionRows, (rows) => rows.get(of)?.[0]);
+    const ms = value(name);
+    return [fixed(ms, 3), ratio(ms, value("bare")), ratio(ms, value("gojq"))];
   };
   const rows = REQUESTS.map((name) => {
     const [native, , other] = instructions.get(name) ?? [];
-    return [name, ...cpuCells(cpuBefore, name), ...cpuCells(cpuAfter, name), millions(other), millions(native), ratio(number(native), bare)];
+    return [name, ...cpuCells(before, name), ...cpuCells(after, name), millions(other), millions(native), ratio(number(native), bare)];
   });
-  rows.push(["quelt-bare", ...cpuCells(cpuBefore, "bare"), ...cpuCells(cpuAfter, "bare"), millions(bare), millions(bare), "1.00"]);
-  rows.push(["`gojq -n 1`", ...cpuCells(cpuBefore, "gojq"), ...cpuCells(cpuAfter, "gojq"), "", "", ""]);
+  rows.push(["quelt-bare", ...cpuCells(before, "bare"), ...cpuCells(after, "bare"), millions(bare), millions(bare), "1.00"]);
+  rows.push(["`gojq -n 1`", ...cpuCells(before, "gojq"), ...cpuCells(after, "gojq"), "", "", ""]);
   return table(
     ["request", "CPU ms before", "/ bare", "/ gojq", "CPU ms after", "/ bare", "/ gojq", "M instructions before", "after", "after / bare"],
     rows,
@@ -136,14 +158,12 @@ function compileRows(text) {
 }
 
 function compile() {
-  const after = output("7-compile.txt");
-  if (after === null) return null;
-  const before = output("7-compile-before.txt");
-  const beforeRows = before === null ? new Map() : compileRows(before);
-  const rows = [...compileRows(after)].map(([name, words]) => {
-    const old = beforeRows.get(name) ?? [];
-    return [name, old[0] ?? "", old[1] ?? "", old[2] ?? "", ...words];
-  });
+  const after = sessions("7-compile").map(compileRows);
+  if (after.length === 0) return null;
+  const before = sessions("7-compile-before").map(compileRows);
+  const cells = (sessionRows, name) =>
+    [0, 1, 2].map((i) => fixed(acrossSessions(sessionRows, (rows) => rows.get(name)?.[i]), 2));
+  const rows = [...after[0].keys()].map((name) => [name, ...cells(before, name), ...cells(after, name)]);
   return table(["module", "tokens ms before", "compile ms before", "ratio before", "tokens ms after", "compile ms after", "ratio after"], rows);
 }
 
@@ -186,49 +206,53 @@ function startVersusJq() {
 
 // ---- in the engine -----------------------------------------------------------
 
-// run.sh's in-engine table: program, steps, run ms, setup ms, json ms,
-// setup/json, Msteps/s, baseline ms, ratio, node ratio, floor ratio; and its
-// end-to-end table: program, native ms, bare ms, native-bare, ratio.
-function runRows(text) {
-  const engine = new Map();
-  const endToEnd = new Map();
+// run.sh's in-engine table: program -> steps, run ms, setup ms, json ms,
+// setup/json, Msteps/s, baseline ms, ratio, node ratio, floor ratio.
+function engineRows(text) {
+  const rows = new Map();
   for (const line of text.split("\n")) {
     const words = line.trim().split(/\s+/);
-    if (words.length === 11 && /^\d+$/.test(words[1])) engine.set(words[0], words);
-    if (words.length === 5 && /^\d/.test(words[1])) endToEnd.set(words[0], words);
+    if (words.length === 11 && /^\d+$/.test(words[1])) rows.set(words[0], words.slice(1));
   }
-  return { engine, endToEnd };
+  return rows;
 }
 
 function inEngine() {
-  const after = output("6-run.txt");
-  if (after === null) return null;
-  const before = output("6-run-before.txt");
-  const old = before === null ? { engine: new Map(), endToEnd: new Map() } : runRows(before);
-  const now = runRows(after);
-  const rows = [...now.engine].map(([name, words]) => {
-    const was = old.engine.get(name) ?? [];
-    return [name, words[1], was[2] ?? "", was[7] ?? "", was[8] ?? "", words[2], words[7], words[8], words[3], words[4]];
-  });
-  const engineTable = table(
+  const after = sessions("6-engine").map(engineRows);
+  if (after.length === 0) return null;
+  const before = sessions("6-engine-before").map(engineRows);
+  // Medians of the sessions; the ratio is each session's own (the run over
+  // the baseline timed in the same rounds), its median over the sessions.
+  const figure = (sessionRows, name, column, digits) => fixed(acrossSessions(sessionRows, (rows) => rows.get(name)?.[column]), digits);
+  const runRatio = (sessionRows, name) => {
+    const value = median(sessionRows.map((rows) => number(rows.get(name)?.[1]) / number(rows.get(name)?.[6])));
+    return Number.isFinite(value) ? `${value.toFixed(value < 10 ? 1 : 0)}x` : "";
+  };
+  const rows = [...after[0].keys()].map((name) => [
+    name,
+    after[0].get(name)[0],
+    figure(before, name, 1, 2),
+    figure(before, name, 6, 4),
+    runRatio(before, name),
+    figure(after, name, 1, 2),
+    figure(after, name, 6, 4),
+    runRatio(after, name),
+    figure(after, name, 2, 2),
+    figure(after, name, 3, 2),
+  ]);
+  return table(
     ["program", "steps", "run ms before", "baseline ms", "ratio before", "run ms after", "baseline ms", "ratio after", "setup ms after", "JSON round trip ms"],
     rows,
   );
-  const endRows = [...now.endToEnd].map(([name, words]) => {
-    const was = old.endToEnd.get(name) ?? [];
-    return [name, was[1] ?? "", was[2] ?? "", was[4] ?? "", words[1], words[2], words[4]];
-  });
-  const endTable = table(["program", "wall ms before", "quelt-bare ms", "ratio before", "wall ms after", "quelt-bare ms", "ratio after"], endRows);
-  return `${engineTable}\n\nEnd to end (hyperfine, wall-clock medians):\n\n${endTable}`;
 }
 
 // ---- the report ---------------------------------------------------------------
 
 console.log(readFileSync(join(folder, "steps.log"), "utf8").split("\n").filter((line) => /^(#|after:|before:)/.test(line)).join("\n"));
 console.log("");
-section("Start-up (CPU: bench/check/cpu.sh; instructions: bench/check/instructions.sh)", startUp());
+section("Start-up (CPU: bench/check/cpu.sh, medians of the sessions; instructions: bench/check/instructions.sh)", startUp());
 section("Start-up against jq and gojq (bench/run/versus-jq.sh, the same interleaved rounds)", startVersusJq());
 section("Request path for large inputs (bench/request/instructions.sh, millions of instructions)", requestPath());
-section("Compile (bench/compile/run.sh, modules at the full bounds)", compile());
+section("Compile (bench/compile/run.sh, modules at the full bounds, medians of the sessions)", compile());
 section("Runs against jq and gojq (CPU: bench/run/versus-jq.sh; instructions: bench/run/instructions.sh)", versusJq());
-section("Runs in the engine against direct JavaScript (bench/run/run.sh)", inEngine());
+section("Runs in the engine against direct JavaScript (bench/run/run.sh --engine, medians of the sessions)", inEngine());

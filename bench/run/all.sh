@@ -5,9 +5,11 @@
 #      bench/request/instructions.sh;
 #   2. CPU time, interleaved rounds: bench/run/versus-jq.sh (against jq and
 #      gojq; with a before build, both in the same rounds), bench/check/cpu.sh;
-#   3. the in-engine tables: bench/run/run.sh (execute against direct
-#      JavaScript in the test host, then end to end against quelt-bare) and
-#      bench/compile/run.sh (compileModule against the tokenizer alone).
+#   3. the in-engine tables: bench/run/run.sh --engine (execute against direct
+#      JavaScript in the test host) and bench/compile/run.sh (compileModule
+#      against the tokenizer alone).
+# cpu.sh and the in-engine tables run in three sessions, the two builds
+# alternating (one with --quick).
 # Each script prints its own table; they are kept as they come, one file per
 # step, in build/bench-all/<date>/, with the machine's load before each step in
 # steps.log; summary.md (bench/run/all-summary.mjs) puts the figures of both
@@ -17,7 +19,8 @@
 #     BEFORE_BUILD_DIR  a build of another commit: every step measures it as
 #                       well, beside BUILD_DIR's figures
 #     --rounds N        rounds of versus-jq.sh (default 21); cpu.sh runs 10 N
-#     --quick           fewer rounds everywhere (a trial of the command)
+#                       rounds in all, split over the sessions
+#     --quick           3 rounds and one session (a trial of the command)
 #
 # The scripts that run the project's modules in the test host (request and
 # in-engine figures) read them from the build's source folder; for the before
@@ -42,9 +45,9 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$BUILD" ] || { echo "usage: bench/run/all.sh BUILD_DIR [BEFORE_BUILD_DIR] [--rounds N] [--quick]" >&2; exit 2; }
 if [ "$QUICK" = 1 ]; then ROUNDS=3; fi
-CPU_ROUNDS=$((ROUNDS * 10))
-RUN_ARGS=()
-[ "$QUICK" = 0 ] || RUN_ARGS=(--quick)
+SESSIONS=3
+if [ "$QUICK" = 1 ]; then SESSIONS=1; fi
+CPU_ROUNDS=$((ROUNDS * 10 / SESSIONS))
 
 OUT=$ROOT/build/bench-all/$(date -u '+%Y%m%d-%H%M')
 mkdir -p "$OUT"
@@ -88,7 +91,7 @@ before_step() {
   echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -m), $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ //'), $(nproc) cores"
   echo "after:  $(describe "$BUILD")"
   [ -z "$BEFORE" ] || echo "before: $(describe "$BEFORE")"
-  echo "versus-jq rounds $ROUNDS, cpu.sh rounds $CPU_ROUNDS"
+  echo "versus-jq rounds $ROUNDS; $SESSIONS alternating sessions of cpu.sh ($CPU_ROUNDS rounds each), run.sh --engine and bench/compile/run.sh"
 } | tee "$LOG"
 
 # The before build's modules with this tree's benchmarks.
@@ -113,19 +116,30 @@ step 3-request-instructions.md "instructions: request path" \
 # 2. CPU time.
 step 4-versus-jq.md "CPU: programs against jq and gojq ($ROUNDS rounds)" \
   bash bench/run/versus-jq.sh "$BUILD" --rounds "$ROUNDS" ${BEFORE:+--compare "$BEFORE"}
-step 5-check-cpu.txt "CPU: start-up requests ($CPU_ROUNDS rounds)" \
-  env ROUNDS="$CPU_ROUNDS" bash bench/check/cpu.sh "$BUILD"
-[ -z "$BEFORE" ] || step 5-check-cpu-before.txt "CPU: start-up requests, before build ($CPU_ROUNDS rounds)" \
-  env ROUNDS="$CPU_ROUNDS" bash bench/check/cpu.sh "$BEFORE"
+# The measurements timed by the clock run in SESSIONS sessions, the after and
+# the before build alternating, so that a change of the machine's load between
+# sessions touches both; the summary takes the median of the sessions.
+for session in $(seq 1 "$SESSIONS"); do
+  step "5-check-cpu-$session.txt" "CPU: start-up requests ($CPU_ROUNDS rounds), session $session" \
+    env ROUNDS="$CPU_ROUNDS" bash bench/check/cpu.sh "$BUILD"
+  [ -z "$BEFORE" ] || step "5-check-cpu-before-$session.txt" "CPU: start-up requests, before build, session $session" \
+    env ROUNDS="$CPU_ROUNDS" bash bench/check/cpu.sh "$BEFORE"
+done
 
-# 3. In the engine, and end to end against quelt-bare.
-step 6-run.txt "in-engine runs" bash bench/run/run.sh "$BUILD" "${RUN_ARGS[@]}"
-[ -z "$BEFORE" ] || before_step 6-run-before.txt "in-engine runs, before build" \
-  bench/run/run.sh "$BEFORE" "${RUN_ARGS[@]}"
-
-step 7-compile.txt "in-engine compile" bash bench/compile/run.sh "$BUILD"
-[ -z "$BEFORE" ] || before_step 7-compile-before.txt "in-engine compile, before build" \
-  bench/compile/run.sh "$BEFORE"
+# 3. In the engine: runs against direct JavaScript, compiles against the
+# tokenizer.
+for session in $(seq 1 "$SESSIONS"); do
+  step "6-engine-$session.txt" "in-engine runs, session $session" bash bench/run/run.sh "$BUILD" --engine
+  [ -z "$BEFORE" ] || step "6-engine-before-$session.txt" "in-engine runs, before build, session $session" \
+      bash "$BEFORE_TREE/bench/run/run.sh" "$BEFORE" --engine ||
+    step "6-engine-before-$session.txt" "in-engine runs, before build, session $session, with the before source folder's own run.sh" \
+      bash "$(source_of "$BEFORE")/bench/run/run.sh" "$BEFORE" --quick
+done
+for session in $(seq 1 "$SESSIONS"); do
+  step "7-compile-$session.txt" "in-engine compile, session $session" bash bench/compile/run.sh "$BUILD"
+  [ -z "$BEFORE" ] || before_step "7-compile-before-$session.txt" "in-engine compile, before build, session $session" \
+    bench/compile/run.sh "$BEFORE"
+done
 
 node "$ROOT/bench/run/all-summary.mjs" "$OUT" > "$OUT/summary.md"
 echo "outputs in $OUT, tables in $OUT/summary.md"

@@ -7,25 +7,28 @@
 #   2. end to end: the canonical request of each program piped into
 #      quelt-native, against quelt-bare (the bare engine start), in one
 #      hyperfine session.
-#   bench/run/run.sh [BUILD_DIR] [--node] [--quick]
-#     --node   also run step 1 in Node.js
-#     --quick  fewer end-to-end runs
+#   bench/run/run.sh [BUILD_DIR] [--node] [--quick] [--engine]
+#     --node    also run step 1 in Node.js
+#     --quick   fewer end-to-end runs
+#     --engine  step 1 only
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=$ROOT/build
 NODE=0
+ENGINE_ONLY=0
 RUNS=(--warmup 3 --min-runs 20)
 for arg in "$@"; do
   case "$arg" in
     --node) NODE=1 ;;
     --quick) RUNS=(--warmup 1 --runs 5) ;;
+    --engine) ENGINE_ONLY=1 ;;
     *) BUILD=$(cd "$arg" && pwd) ;;
   esac
 done
 for tool in quelt-test-host quelt-request quelt-native quelt-bare; do
   [ -x "$BUILD/$tool" ] || { echo "missing $BUILD/$tool: run scripts/build.sh first" >&2; exit 2; }
 done
-command -v hyperfine >/dev/null || { echo "hyperfine is missing: run scripts/setup.sh" >&2; exit 2; }
+[ "$ENGINE_ONLY" = 1 ] || command -v hyperfine >/dev/null || { echo "hyperfine is missing: run scripts/setup.sh" >&2; exit 2; }
 cd "$ROOT"
 
 # The requests, checked against their expected responses, in build/bench-run/.
@@ -38,6 +41,7 @@ if [ "$NODE" = 1 ]; then
   echo
   node bench/run/runtime-bench.mjs
 fi
+[ "$ENGINE_ONLY" = 0 ] || exit 0
 
 # End to end: the request file of every program (written and checked above).
 names=()
