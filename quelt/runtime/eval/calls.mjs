@@ -283,9 +283,12 @@ export function compileCall(node, unit, kit) {
   const declared = programFunction(program, name);
   const calleeReaches = declared !== undefined && compiledFunction(declared, program, kit).callAsync !== null;
   const adapter = interfaceOf(program, name) !== undefined;
-  // A callee's body is a block of its own, so the call node's steps are its
-  // own and its arguments'.
-  const target = callTarget(name, builtin, kit);
+  // The callee is resolved on every call, as callTarget does (written out
+  // here: this is the hot path); the last function found is remembered with
+  // its compiled form. A callee's body is a block of its own, so the call
+  // node's steps are its own and its arguments'.
+  let lastFn;
+  let lastCall;
   // The argument list: neither a built-in nor a function invocation keeps
   // it once it returns, so the node reuses one list, except while it is in
   // use further up the stack (recursion) or after a failure.
@@ -297,7 +300,22 @@ export function compileCall(node, unit, kit) {
     if (values === null) values = new Array(count);
     else spare = null;
     for (let i = 0; i < count; i += 1) values[i] = runs[i](env, ctx);
-    const result = target(values, ctx);
+    const functions = ctx.functions;
+    const fn = functions instanceof Map ? functions.get(name) : mapGet(functions, name);
+    let result;
+    if (fn !== undefined) {
+      if (fn !== lastFn) {
+        lastCall = compiledFunction(fn, ctx.program, kit).call;
+        lastFn = fn;
+      }
+      result = lastCall(values, ctx);
+    } else {
+      const interfaces = ctx.program !== null ? ctx.program.interfaces : null;
+      if (interfaces !== null && typeof interfaces === "object" && Object.hasOwn(interfaces, name) && interfaces[name] !== undefined) {
+        throw new Error("Adapter call " + name + " requires the asynchronous evaluator");
+      }
+      result = builtin(name, values, ctx);
+    }
     spare = values;
     return result;
   };
@@ -329,9 +347,9 @@ export function compileCall(node, unit, kit) {
 // The whole loop of a callback stage is one block when the callee's steps are
 // static: count item steps and count invocations, prepaid at once. Its
 // invocations tick the clock as they go (see compileFunction).
-// The callee of a call named `name`, resolved on every call (functions first,
-// then interfaces, then built-ins); the last function found is remembered
-// with its compiled form.
+// The callee of a call named `name` for generated code, resolved on every
+// call (functions first, then interfaces, then built-ins) as the call node
+// does; the last function found is remembered with its compiled form.
 function callTarget(name, builtin, kit) {
   let lastFn;
   let lastCall;

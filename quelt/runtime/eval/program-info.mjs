@@ -28,6 +28,8 @@ export function functionNamed(ctx, name) {
 const nodeTypes = new WeakMap();
 
 export function staticType(ctx, node) {
+  const known = nodeTypes.get(node);
+  if (known !== undefined && known.program === ctx.program) return known.type;
   return nodeType(ctx.program, node);
 }
 
