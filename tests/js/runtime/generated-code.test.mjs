@@ -130,3 +130,21 @@ test("a function called fewer than 64 times is not generated", async () => {
   await run(program, false);
   assert(sourceOf(program, "f") !== undefined, "after 80 calls");
 });
+
+test("an engine that refuses the Function constructor keeps the closures", async () => {
+  const engineFunction = globalThis.Function;
+  globalThis.Function = function refused() {
+    throw new EvalError("code generation from strings disallowed");
+  };
+  let outcome;
+  try {
+    outcome = await generatedRun(`
+      fn f(s: Int, i: Int) -> Int { return s * 3 + i |> remainder(1009) }
+      brindlet m { input n: Int = 50 derive d: Int = n |> repeat(f, 1) output d }`);
+  } finally {
+    globalThis.Function = engineFunction;
+  }
+  assertEqual(outcome.fast, outcome.plain, "results");
+  assert(outcome.fast.startsWith("ok "), outcome.fast);
+  assertEqual(sourceOf(outcome.program, "f"), undefined, "no generated source");
+});
