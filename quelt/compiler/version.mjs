@@ -45,12 +45,15 @@ function declaredFeatures(module) {
   };
 }
 
+// Walks the features the module has (the marks set, usually few, then the
+// four declaration features) rather than the whole table.
 export function moduleVersion(module, features) {
-  const declared = declaredFeatures(module);
   let version = 1;
-  for (const feature in FEATURE_VERSIONS) {
-    const introduced = FEATURE_VERSIONS[feature];
-    if (introduced > version && (features[feature] === true || declared[feature] === true)) version = introduced;
+  for (const marks of [features, declaredFeatures(module)]) {
+    for (const feature in marks) {
+      const introduced = FEATURE_VERSIONS[feature];
+      if (introduced > version && marks[feature] === true) version = introduced;
+    }
   }
   return version;
 }
