@@ -165,3 +165,23 @@ test("program: API misuse and options", () => {
   compiles("brindlet m { input x: Int output x }", undefined);
   compiles("brindlet m { input x: Int output x }", { interfaces: undefined });
 });
+
+// The feature level is the newest feature used: marks set while reading and
+// checking, declarations, and both together (the larger wins either way).
+test("program: the version is the newest feature the module uses", () => {
+  const module = (body, prelude = "", uses = "") => `${prelude} brindlet m { ${uses} input n: Int input t: Text ${body} output n }`;
+  const OPTIONS = { interfaces: { "db.get": { params: ["Text"], result: "Int?", effects: ["read"] } } };
+  const effect = 'effect fn e(k: Text) -> Int? { return db.get(k) }';
+  const cases = [
+    [module("derive a: Int = n + 1"), 1],
+    [module('derive a: Text = t + "!"'), 6],
+    [module('derive a: Text = t + "!" derive b: Int = n |> bitAnd(3)'), 24],
+    [module("derive a: Int = n", "schema P { x: Int }"), 22],
+    [module("derive a: Int = n", "result R: Int"), 23],
+    [module("derive a: Int = n |> bitAnd(3)", "schema P { x: Int }"), 24],
+    [module('derive a: Text = t + "!"', "result R: Int"), 23],
+    [module("derive a: Int? = e(t)", effect, "use db"), 26],
+    [module("derive a: Int? = e(t) derive b: Int? = g(t)", `${effect} effect fn g(k: Text) -> Int? { return db.get(k) }`, "use db"), 27],
+  ];
+  for (const [source, version] of cases) assertEqual(compiles(source, OPTIONS).version, version, source);
+});
