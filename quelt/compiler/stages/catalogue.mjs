@@ -51,16 +51,20 @@ function literalKey(parser) {
   return [fieldKey(parser)];
 }
 
-const KEEP_BUILTINS = operatorBuiltins("keep");
-const MAP_BUILTINS = operatorBuiltins("map");
+// Operator -> builtin name of the keep and map stages, made on first use:
+// each walks every builtin.
+let keepBuiltins = null;
+let mapBuiltins = null;
 
 function keepArguments(parser) {
-  const builtin = operatorChoice(parser, KEEP_BUILTINS, "keep requires a comparison and numeric literal");
+  keepBuiltins ??= operatorBuiltins("keep");
+  const builtin = operatorChoice(parser, keepBuiltins, "keep requires a comparison and numeric literal");
   return [builtin, parser.numericLiteral()];
 }
 
 function mapArguments(parser) {
-  const builtin = operatorChoice(parser, MAP_BUILTINS, "map supports +, -, or * numeric literal");
+  mapBuiltins ??= operatorBuiltins("map");
+  const builtin = operatorChoice(parser, mapBuiltins, "map supports +, -, or * numeric literal");
   return [builtin, parser.numericLiteral()];
 }
 
