@@ -108,9 +108,10 @@ test("fixtures end the same way under every budget, charged by block or node by 
   for (const [i, source] of FIXTURES.entries()) await compareAllBudgets(compileModule(source), `fixture ${i}`);
 });
 
-test("generated programs end the same way under every budget", async () => {
+// Programs of the request fuzzer's generator, `count` of them within 400 steps.
+async function compareFuzzPrograms(count) {
   let compared = 0;
-  for (let seed = 1; compared < 40 && seed < 400; seed += 1) {
+  for (let seed = 1; compared < count && seed < 400; seed += 1) {
     const source = typedModule(createRandom(seed));
     let program;
     try {
@@ -124,7 +125,15 @@ test("generated programs end the same way under every budget", async () => {
     await compareAllBudgets(program, `seed ${seed}`);
     compared += 1;
   }
-  assert(compared === 40, `only ${compared} generated programs compiled within 400 steps`);
+  assert(compared === count, `only ${compared} generated programs compiled within 400 steps`);
+}
+
+test("generated programs end the same way under every budget", async () => {
+  await compareFuzzPrograms(40);
+});
+
+test("generated programs with their helpers generated at once end the same way under every budget", async () => {
+  await generatingAtOnce(() => compareFuzzPrograms(25));
 });
 
 test("a prepaid callback loop ticks the clock for every 256 steps' worth of items", () => {
