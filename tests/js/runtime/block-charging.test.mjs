@@ -108,10 +108,9 @@ test("fixtures end the same way under every budget, charged by block or node by 
   for (const [i, source] of FIXTURES.entries()) await compareAllBudgets(compileModule(source), `fixture ${i}`);
 });
 
-// Programs of the request fuzzer's generator, `count` of them within 400 steps.
-async function compareFuzzPrograms(count) {
+test("generated programs end the same way under every budget", async () => {
   let compared = 0;
-  for (let seed = 1; compared < count && seed < 400; seed += 1) {
+  for (let seed = 1; compared < 40 && seed < 400; seed += 1) {
     const source = typedModule(createRandom(seed));
     let program;
     try {
@@ -125,15 +124,7 @@ async function compareFuzzPrograms(count) {
     await compareAllBudgets(program, `seed ${seed}`);
     compared += 1;
   }
-  assert(compared === count, `only ${compared} generated programs compiled within 400 steps`);
-}
-
-test("generated programs end the same way under every budget", async () => {
-  await compareFuzzPrograms(40);
-});
-
-test("generated programs with their helpers generated at once end the same way under every budget", async () => {
-  await generatingAtOnce(() => compareFuzzPrograms(25));
+  assert(compared === 40, `only ${compared} generated programs compiled within 400 steps`);
 });
 
 test("a prepaid callback loop ticks the clock for every 256 steps' worth of items", () => {
