@@ -86,11 +86,23 @@ function fieldSequence(record, names, key, value, remove, exists, ctx) {
   return { names: sequenceNames, values: sequenceValues };
 }
 
-// Members of nested containers, with the depth bound of Record data.
+// Members of nested containers, with the depth bound of Record data. Admitted
+// data that reaches no bound adds the members its summary holds; the checks of
+// the nodes below it are made as one tick.
 function structureWalk(value, depth, state, ctx) {
   ctx.check();
   if (depth > RUNTIME_LIMITS.recordDepth) fail("RECORD_LIMIT", "Превышена глубина Record.");
   if (!isContainer(value)) return;
+  const summary = ctx.tick !== undefined ? admittedSummary(value) : undefined;
+  if (
+    summary !== undefined &&
+    depth + summary.height <= RUNTIME_LIMITS.recordDepth &&
+    state.members + summary.members <= RUNTIME_LIMITS.recordMembers
+  ) {
+    state.members += summary.members;
+    if (summary.members > 0) ctx.tick(summary.members);
+    return;
+  }
   if (Array.isArray(value)) {
     addMembers(state, value.length);
     for (let i = 0; i < value.length; i += 1) structureWalk(value[i], depth + 1, state, ctx);
@@ -106,8 +118,17 @@ function addMembers(state, count) {
   if (state.members > RUNTIME_LIMITS.recordMembers) fail("RECORD_LIMIT", "Record содержит слишком много элементов.");
 }
 
+// The JSON bytes of the names and scalars inside a value. Admitted data that
+// stays within the bound adds the bytes its summary holds; the checks of its
+// nodes and additions are made as one tick.
 function sizeWalk(value, state, ctx) {
   ctx.check();
+  const summary = isContainer(value) && ctx.tick !== undefined ? admittedSummary(value) : undefined;
+  if (summary !== undefined && state.bytes + summary.bytes <= RUNTIME_LIMITS.inputBytes) {
+    state.bytes += summary.bytes;
+    if (summary.members > 0) ctx.tick(2 * summary.members);
+    return;
+  }
   if (Array.isArray(value)) {
     for (let i = 0; i < value.length; i += 1) sizeWalk(value[i], state, ctx);
   } else if (isContainer(value)) {

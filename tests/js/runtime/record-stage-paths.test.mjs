@@ -3,11 +3,11 @@
 import { assert, assertDeepEqual, assertEqual, test } from "../harness.mjs";
 import { compileModule } from "quelt/compiler.mjs";
 import { RuntimeDiagnostic } from "../../../quelt/runtime/values/diagnostics.mjs";
-import { canonicalSize, normalize } from "../../../quelt/runtime/values/values.mjs";
+import { admittedSummary, canonicalSize, normalize } from "../../../quelt/runtime/values/values.mjs";
 import { evaluateSync } from "../../../quelt/runtime/eval/kernel.mjs";
 import { planFor } from "../../../quelt/runtime/driver/plans.mjs";
 import { typedTransition } from "../../../quelt/runtime/values/schemas.mjs";
-import { checkRecordFields, fieldTests } from "../../../quelt/runtime/values/records.mjs";
+import { checkRecordFields, fieldTests, recordFields } from "../../../quelt/runtime/values/records.mjs";
 import { countingContext, seededRandom } from "./fake-context.mjs";
 
 const TYPES = ["Int", "Float", "Text", "Truth", "Record", "Int[]", "Text[]", "Truth[]", "Record[]", "Float[]", "Bogus", "Bogus[]"];
@@ -173,4 +173,59 @@ test("sortBy's result size at the limit and one byte past it, on admitted Record
     if (extra === 1) assertEqual(plain.failed, "SORT_RESULT_BYTES Полный результат sortBy превышает лимит UTF-8.");
     assertDeepEqual(evaluated(STAGES, rows, true), plain, `${extra} past the limit`);
   }
+});
+
+// A counting context that also ticks (the run's context does), so the Record
+// walks may take admitted data's summaries.
+function tickingContext() {
+  const ctx = countingContext();
+  ctx.tick = () => {};
+  return ctx;
+}
+
+function fieldsOutcome(record, key, value, remove, ctx) {
+  try {
+    return { record: recordFields(record, key, value, remove, ctx).value, charges: ctx.charges };
+  } catch (error) {
+    return { failed: error.code + " " + error.message, charges: ctx.charges };
+  }
+}
+
+// A value as Record admission leaves it inside a Record: with its summary.
+function admitted(value) {
+  return normalize({ value }, "Record").value;
+}
+
+// A Record of `height` levels: {a: {a: ... {a: 1}}}.
+function nestedRecord(height) {
+  let value = 1;
+  for (let i = 0; i < height; i += 1) value = { a: value };
+  return normalize(value, "Record");
+}
+
+test("withField and withoutField take admitted values' summaries exactly where the walk would find no bound", () => {
+  const random = seededRandom(5);
+  const wide = admitted(Array.from({ length: 4000 }, (_, i) => i));
+  const long = admitted(["x".repeat(60000), "y".repeat(60000)]);
+  // {big: wide} and 94 or 95 more items: at the member bound, one past it
+  const nearBound = [admitted(Array.from({ length: 94 }, (_, i) => i)), admitted(Array.from({ length: 95 }, (_, i) => i))];
+  const bigRecord = normalize(Object.fromEntries(Array.from({ length: 17 }, (_, i) => ["k" + i, "z".repeat(60000)])), "Record");
+  const values = [1, "t", null, nestedRecord(1), nestedRecord(22), nestedRecord(23), nestedRecord(24), admitted([[[1]], [2]]), wide, long, ...nearBound, randomRecord(random), { plain: [1, 2] }];
+  assert(admittedSummary(wide) !== undefined && admittedSummary(nestedRecord(3)) !== undefined);
+  const records = [randomRecord(random), randomRecord(random), normalize({ big: wide }, "Record"), bigRecord];
+  for (const record of records) {
+    for (const value of values) {
+      for (const [key, remove] of [["a", false], ["new", false], ["a", true], ["big", true]]) {
+        const label = `${Object.keys(record).join()} ${remove ? "without" : "with"} ${key}`;
+        const plain = fieldsOutcome(record, key, value, remove, countingContext());
+        assertDeepEqual(fieldsOutcome(record, key, value, remove, tickingContext()), plain, label);
+      }
+    }
+  }
+  // the bounds are met on both ways
+  const outcomes = values.map((value) => fieldsOutcome(records[0], "new", value, false, tickingContext()).failed);
+  assert(outcomes.includes("RECORD_LIMIT Превышена глубина Record."), "depth");
+  assert(fieldsOutcome(records[2], "more", nearBound[0], false, tickingContext()).failed === undefined);
+  assert(fieldsOutcome(records[2], "more", nearBound[1], false, tickingContext()).failed === "RECORD_LIMIT Record содержит слишком много элементов.");
+  assert(fieldsOutcome(bigRecord, "more", long, false, tickingContext()).failed === "RECORD_LIMIT Превышен размер Record.");
 });
