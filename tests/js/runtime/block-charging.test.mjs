@@ -187,6 +187,13 @@ const GENERATED_FIXTURES = [
       derive g: Truth = 3 |> repeat(flip, unknown)
       output d output e output f output g
     }`, ["pick", "longer", "mark", "flip"]],
+  // Int products and quotients are never -0, which a Float binding would show.
+  [`fn zero(s: Text, i: Int) -> Text {
+      let f: Float = (0 - i - 1) * 0;
+      let q: Float = 1 |> quotient(0 - 2 - i);
+      return s + (f |> toText()) + "," + (q |> toText()) + "," + ((q / -4.0) |> toText()) + ";"
+    }
+    brindlet m { input n: Int = 3 derive d: Text = n |> repeat(zero, "") output d }`, ["zero"]],
   [`fn pick(s: Int, i: Int) -> Int { return choose(i == 6, s |> quotient(i - 6), s + i, s) }
     brindlet m { input n: Int = 9 derive d: Int = n |> repeat(pick, 1) output d }`, ["pick"]],
   // The sum reaches 2^53 exactly at the third call; the product passes it at once.
