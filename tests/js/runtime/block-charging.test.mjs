@@ -202,8 +202,12 @@ const GENERATED_FIXTURES = [
     brindlet m { input n: Int = 4 derive d: Int = n |> repeat(edge, 9007199254740989) derive e: Int = 2 |> repeat(scale, 94906267) output d output e }`, ["edge"]],
   [`fn grow(s: Float, i: Int) -> Float { return s * 1e300 - i / 2.0 }
     brindlet m { input n: Int = 3 derive d: Float = n |> repeat(grow, 1.5) output d }`, ["grow"]],
+  // The joined text passes the limit as a result, then only inside a body.
   [`fn twice(s: Text, i: Int) -> Text { return s + s }
     brindlet m { input n: Int = 20 derive d: Text = n |> repeat(twice, "\u20ac") derive e: Int = len(d) output e }`, ["twice"]],
+  [`fn twice(s: Text, i: Int) -> Text { return s + s }
+    fn probe(s: Text, i: Int) -> Text { return choose(len(s + s) > 0, s + "", s, s) }
+    brindlet m { derive big: Text = 14 |> repeat(twice, "\u20ac") derive d: Text = 2 |> repeat(probe, big) derive e: Int = len(d) output e }`, ["twice", "probe"]],
   [`fn acc(s: Int, x: Int) -> Int { let q: Int = 12 |> quotient(x - 3); let r: Int = q |> remainder(5); return s + q * r }
     brindlet m { input xs: Int[] = [1, 2, 4, 7, 3, 5] derive d: Int = xs |> fold(acc, 0) output d }`, ["acc"]],
   [`fn logic(q: Truth, i: Int) -> Truth { return ((q or i > 2) and not (q == yes)) or (i == 4 and q != no) }
