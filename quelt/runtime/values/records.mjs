@@ -15,6 +15,7 @@
 //   matchesFieldType(value, type, ctx) -> Boolean for the scalar read types.
 //   fieldTests(fields)            the {key, type} list's tests prepared once
 //                                 (frozen lists), else null.
+//   tally                         a context that only counts steps.
 //   recordWork(value)             total array items + object fields inside a
 //                                 value (0 for a scalar); RECORD_LIMIT.
 //   recordWorkWith(value, summary) recordWork with the value's admittedSummary
@@ -297,12 +298,40 @@ function firstPreparedMismatch(record, tests, ctx) {
 }
 
 export function checkRecordFields(record, fields, ctx) {
+  // With prepared tests, the check is made first with its steps counted, then
+  // charged at once when the budget covers them; a check that throws, or one
+  // the budget does not cover, is made again charged step by step.
+  const tests = ctx.prepay !== undefined ? fieldTests(fields) : null;
+  if (tests !== null) {
+    let report = null;
+    tally.steps = 0;
+    try {
+      report = firstPreparedMismatch(record, tests, tally);
+    } catch {
+      report = null;
+    }
+    if (report !== null && ctx.prepay(tally.steps + 5)) {
+      const admitted = admittedReport(report);
+      ctx.check();
+      return admitted;
+    }
+  }
   const report = firstMismatch(record, fields, ctx);
   ctx.step(5);
   const admitted = admittedReport(report);
   ctx.check();
   return admitted;
 }
+
+// A context that only counts the steps charged to it, for checks of data
+// that run no code of their own (so never re-entered).
+export const tally = {
+  steps: 0,
+  check() {},
+  step(n = 1) {
+    this.steps += n;
+  },
+};
 
 // Admitted reports, by their content. A report is admitted as any Record
 // (normalize), and admitting equal reports gives equal frozen Records, which

@@ -27,7 +27,7 @@
 
 import { fail } from "./diagnostics.mjs";
 import { RUNTIME_LIMITS } from "./limits.mjs";
-import { fieldTests, matchesFieldType } from "./records.mjs";
+import { fieldTests, matchesFieldType, tally } from "./records.mjs";
 import { jsonQuote } from "./utf8.mjs";
 import { ev, normalize } from "./values.mjs";
 import { AST_VERSIONS } from "./ast-versions.mjs";
@@ -113,6 +113,13 @@ export function admitNamed(record, name, ctx) {
   const data = record.value;
   const fields = schema.definition.fields;
   const tests = schema.tests;
+  // A record that passes is charged its steps at once when the budget covers
+  // them; one that fails, or that the budget does not cover, is checked again
+  // charged step by step.
+  if (tests !== null && ctx.prepay !== undefined) {
+    const steps = passingSteps(tests, data);
+    if (steps >= 0 && ctx.prepay(steps)) return admitted(data, name, schema, plan, ctx);
+  }
   if (tests !== null) {
     for (let i = 0; i < tests.length; i += 1) {
       ctx.step();
@@ -129,10 +136,42 @@ export function admitNamed(record, name, ctx) {
       checkSchemaField(schema, field, data, ctx);
     }
   }
+  return admitted(data, name, schema, plan, ctx);
+}
+
+function admitted(data, name, schema, plan, ctx) {
   ctx.check();
-  const admitted = { value: data, type: name };
-  plan.evidence.set(admitted, schema.token);
-  return admitted;
+  const value = { value: data, type: name };
+  plan.evidence.set(value, schema.token);
+  return value;
+}
+
+// The steps admitNamed charges a record that passes the prepared tests, or -1
+// when a field fails (or the tests throw).
+function passingSteps(tests, data) {
+  tally.steps = 0;
+  try {
+    for (let i = 0; i < tests.length; i += 1) {
+      tally.steps += 1;
+      const prepared = tests[i];
+      const key = prepared.key;
+      if (!Object.hasOwn(data, key)) return -1;
+      const value = data[key];
+      const test = prepared.test;
+      if (!prepared.array) {
+        if (!test(value, tally)) return -1;
+        continue;
+      }
+      if (!Array.isArray(value)) return -1;
+      for (let index = 0; index < value.length; index += 1) {
+        tally.steps += 1;
+        if (!test(value[index], tally)) return -1;
+      }
+    }
+  } catch {
+    return -1;
+  }
+  return tally.steps;
 }
 
 function checkSchemaField(schema, field, data, ctx) {

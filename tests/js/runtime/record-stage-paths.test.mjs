@@ -229,3 +229,39 @@ test("withField and withoutField take admitted values' summaries exactly where t
   assert(fieldsOutcome(records[2], "more", nearBound[1], false, tickingContext()).failed === "RECORD_LIMIT Record содержит слишком много элементов.");
   assert(fieldsOutcome(bigRecord, "more", long, false, tickingContext()).failed === "RECORD_LIMIT Превышен размер Record.");
 });
+
+const CHECKS = compileModule(`
+schema S { a: Int, b: Text[], c: Truth }
+fn reportCode(r: Record) -> Int { return len(readText(r |> checkFields({a: "Int", b: "Text[]", c: "Truth", d: "Record"}), "code")) }
+fn admittedA(r: Record) -> Int { return r |> asSchema(S) |> field("a") }
+brindlet checks {
+  input rows: Record[]
+  derive codes: Int[] = rows |> each(reportCode)
+  derive firsts: Int[] = rows |> each(admittedA)
+  output firsts
+}`);
+
+function checkRows(random, count, passing) {
+  const pickOf = (items) => items[Math.floor(random() * items.length)];
+  return Array.from({ length: count }, () => {
+    const row = {};
+    if (passing || random() < 0.9) row.a = passing ? Math.floor(random() * 100) : pickOf([1, -4, 1.5, "x"]);
+    if (passing || random() < 0.9) row.b = passing ? ["x", "y"].slice(0, Math.floor(random() * 3)) : pickOf([[], ["x"], ["x", 2], "x"]);
+    if (passing || random() < 0.9) row.c = pickOf(passing ? ["yes", null, { kind: "quelt-unknown" }, "unknown"] : ["yes", true, { kind: "quelt-unknown" }, { kind: "other" }]);
+    if (random() < 0.5) row.d = pickOf([{}, { e: [1] }, [], 3]);
+    return row;
+  });
+}
+
+test("checkFields and asSchema charged at once end as when charged step by step, under every budget", () => {
+  const random = seededRandom(23);
+  for (const rows of [checkRows(random, 12, true), checkRows(random, 12, false), checkRows(random, 1, true)]) {
+    const plain = evaluated(CHECKS, rows, false);
+    assertDeepEqual(evaluated(CHECKS, rows, true), plain, JSON.stringify(rows));
+    const budgets = new Set([0, plain.steps - 1, plain.steps]);
+    for (let i = 0; i < 20; i += 1) budgets.add(Math.floor(random() * plain.steps));
+    for (const budget of budgets) {
+      assertDeepEqual(evaluated(CHECKS, rows, true, budget), evaluated(CHECKS, rows, false, budget), `budget ${budget}`);
+    }
+  }
+});
