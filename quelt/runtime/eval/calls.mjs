@@ -16,15 +16,14 @@
 //                                       place of its closures, where it can.
 //   setGenerationThreshold(calls)       sets the number of calls for functions compiled afterwards
 //                                       (at least 1; 64 by default).
-//   callEach(callee, ctx, count, loop) -> loop(invoke, intInvoke, intLoop), for a callback
+//   callEach(callee, ctx, count, loop) -> loop(invoke, intLoop), for a callback
 //                                       stage whose loop calls invoke(args, ctx) once
 //                                       per item, `count` times unless it fails; invoke
 //                                       charges the item step and calls `callee`.
-//                                       intInvoke is null or, in a prepaid loop, the
-//                                       intCall of the callee's generated code, which
-//                                       the loop may call instead when it passes bare
-//                                       Ints; intLoop null or the generated code's
-//                                       whole fold or repeat (./generated.mjs).
+//                                       intLoop is null or, in a prepaid loop, the
+//                                       callee's generated fold or repeat over bare
+//                                       Ints (./generated.mjs), which the loop may
+//                                       run instead.
 // `kit` is the kernel's helpers (./kernel.mjs).
 
 import { callAdapter } from "../driver/adapter-calls.mjs";
@@ -217,9 +216,6 @@ function compileFunction(fn, program, kit) {
     fastCall = invoke(fastRuns, false, true);
   }
 
-  // Bare Ints in and out (see callEach): generated code only.
-  const intCall = null;
-
   const reaches = body.runAsync !== null || locals.some((local) => local.runAsync !== null);
   const callAsync = reaches
     ? async (args, ctx) => {
@@ -232,7 +228,7 @@ function compileFunction(fn, program, kit) {
         return bindResult(await kit.runEither(body, env, ctx), ctx);
       }
     : null;
-  const callee = { call, callAsync, stepAndCall, fastCall, intCall, intLoop: null, steps, warm: null };
+  const callee = { call, callAsync, stepAndCall, fastCall, intLoop: null, steps, warm: null };
 
   // Counts `calls` more uses; at `hot`, tries once to generate the body and
   // puts its entry points in place of the closures.
@@ -250,7 +246,6 @@ function compileFunction(fn, program, kit) {
     const plain = callee.stepAndCall;
     callee.stepAndCall = (args, ctx) => runBlock(ctx, steps + 1, entries.fast, plain, args);
     callee.fastCall = entries.fastTick;
-    callee.intCall = entries.intCall;
     callee.intLoop = entries.intLoop;
   };
   callee.warm = warm;
@@ -384,6 +379,6 @@ function callSite(node, program, kit) {
 export function callEach(callee, ctx, count, loop) {
   callee.warm(count);
   if (callee.fastCall === null || ctx.tick === undefined) return loop(callee.stepAndCall, null);
-  const fast = () => loop(callee.fastCall, callee.intCall, callee.intLoop);
+  const fast = () => loop(callee.fastCall, callee.intLoop);
   return runBlock(ctx, count * (callee.steps + 1), fast, () => loop(callee.stepAndCall, null), null);
 }

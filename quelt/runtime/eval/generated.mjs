@@ -19,8 +19,6 @@
 //   fastTick(args, ctx)   the same, ticking the clock every `every` calls for
 //                         `weight` steps (a prepaid callback loop's invocation);
 //   call(args, ctx)       the same with the call's ctx.check() after binding;
-//   intCall(values, ctx)  Int parameters and result only: bare Ints in and out,
-//                         ticking as fastTick; else null.
 //   intLoop(state, items, count, ctx)  two Int parameters and an Int result
 //                         only: `count` calls threading the state, the second
 //                         argument items[i], or i when items is null (fold and
@@ -260,7 +258,7 @@ export function generateFunction(fn, unit, parts) {
     fn.params.map((param, i) => `var p${i} = args[${i}].value; ` + BINDINGS[typeIndex(param.type)].replaceAll("@", "p" + i)).join("\n");
   const back = `\n${core}\nreturn { value: ${r}, type: ${quoted(fn.returnType)} };\n}\n`;
   const bindInt = (i, read) => `var p${i} = ${read}; ` + BINDINGS[0].replaceAll("@", "p" + i);
-  const ints = !dynamic && fn.returnType === "Int" && declared.slice(0, count).every((type) => type === "Int");
+  const ints = !dynamic && count === 2 && fn.returnType === "Int" && declared[0] === "Int" && declared[1] === "Int";
   const source = PRELUDE +
     constants.map((_, i) => `var k${i} = tables.k[${i}];\n`).join("") +
     sites.map((_, i) => `var s${i} = tables.s[${i}];\n`).join("") +
@@ -269,14 +267,10 @@ export function generateFunction(fn, unit, parts) {
       ? "var fast = null, fastTick = null;\n"
       : `function fast(args, ctx) {\n${bindArgs}${back}function fastTick(args, ctx) {\n${bindArgs}\n${TICK}${back}`) +
     (ints
-      ? `function intCall(values, ctx) {\nif (values.length !== ${count}) bail();\n${TICK}\n` +
-        fn.params.map((_, i) => bindInt(i, `values[${i}]`)).join("\n") + `\n${core}\nreturn ${r};\n}\n`
-      : "var intCall = null;\n") +
-    (ints && count === 2
       ? `function intLoop(s, items, count, ctx) {\nvar check = ctx.check;\nfor (var i = 0; i < count; i++) {\n${TICK}\n` +
         `${bindInt(0, "s")}\n${bindInt(1, "items === null ? i : items[i]")}\n${core.replaceAll("ctx.check()", "check()")}\ns = ${r};\n}\nreturn s;\n}\n`
       : "var intLoop = null;\n") +
-    "return { fast, fastTick, call, intCall, intLoop };";
+    "return { fast, fastTick, call, intLoop };";
   let entries;
   try {
     entries = new Function("tables", source)({ h: helpersOf(), k: constants, s: sites, every: parts.every, weight: parts.weight });

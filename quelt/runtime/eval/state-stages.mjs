@@ -6,8 +6,8 @@
 // Exports, for the node-kind table (./node-kinds.mjs):
 //   foldPrepare, repeatPrepare (ctx, first, node)
 //   foldRun, repeatRun (ctx, first, prepared, initial, callbackLoop)
-// callbackLoop is the kernel's (see ./array-stages.mjs): loop(invoke, intInvoke,
-// intLoop) may run twice (a replayed block), so it keeps its state to itself.
+// callbackLoop is the kernel's (see ./array-stages.mjs): loop(invoke, intLoop)
+// may run twice (a replayed block), so it keeps its state to itself.
 
 import { FUNCTION_FOLD_LIMITS, FUNCTION_REPEAT_LIMITS } from "quelt/compiler.mjs";
 import { fail } from "../values/diagnostics.mjs";
@@ -41,19 +41,9 @@ export function foldRun(ctx, array, fn, initial, callbackLoop) {
   checkState(seed, FUNCTION_FOLD_LIMITS.stateUtf8Bytes, ...FOLD_STATE);
   const itemType = elementType(array, fn, 1);
   const items = array.value;
-  return callbackLoop(fn, ctx, items.length, (invoke, intInvoke, intLoop) => {
+  return callbackLoop(fn, ctx, items.length, (invoke, intLoop) => {
+    // Int state and items: the whole loop in the callee's generated code.
     if (intLoop != null) return { value: intLoop(seed.value, items, items.length, ctx), type: "Int" };
-    if (intInvoke !== null) {
-      // Int state and items: the same bindings on bare numbers.
-      const values = [0, 0];
-      let sum = seed.value;
-      for (let i = 0; i < items.length; i += 1) {
-        values[0] = sum;
-        values[1] = items[i];
-        sum = intInvoke(values, ctx);
-      }
-      return { value: sum, type: "Int" };
-    }
     let state = seed;
     const args = [state, state];
     for (let i = 0; i < items.length; i += 1) {
@@ -78,19 +68,9 @@ export function repeatPrepare(ctx, count, node) {
 export function repeatRun(ctx, count, { times, fn }, initial, callbackLoop) {
   const seed = initialState(fn, initial);
   checkState(seed, FUNCTION_REPEAT_LIMITS.stateUtf8Bytes, ...REPEAT_STATE);
-  return callbackLoop(fn, ctx, times, (invoke, intInvoke, intLoop) => {
+  return callbackLoop(fn, ctx, times, (invoke, intLoop) => {
+    // Int state and index: the whole loop in the callee's generated code.
     if (intLoop != null) return { value: intLoop(seed.value, null, times, ctx), type: "Int" };
-    if (intInvoke !== null) {
-      // Int state and index: the same bindings on bare numbers.
-      const values = [0, 0];
-      let sum = seed.value;
-      for (let index = 0; index < times; index += 1) {
-        values[0] = sum;
-        values[1] = index;
-        sum = intInvoke(values, ctx);
-      }
-      return { value: sum, type: "Int" };
-    }
     let state = seed;
     const args = [state, state];
     for (let index = 0; index < times; index += 1) {
