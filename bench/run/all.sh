@@ -23,11 +23,13 @@
 #     --quick           3 rounds and one session (a trial of the command)
 #
 # The scripts that run the project's modules in the test host (request and
-# in-engine figures) read them from the build's source folder; for the before
-# build they run from a copy of its source folder's quelt/ and examples/ with
-# this tree's bench/ (build/bench-all/<date>/before-tree), so both builds run
-# the same benchmark code (or, where this tree's benchmark needs what the
-# before modules lack, with the before source folder's own script). A step
+# in-engine figures) read them from the tree the script is in; for a build
+# configured from another source folder (a clean export of a commit) they run
+# from a copy of that folder's quelt/ and examples/ with this tree's bench/
+# (build/bench-all/<date>/after-tree, before-tree), so each build runs its
+# own modules and both the same benchmark code (or, where this tree's
+# benchmark needs what the before modules lack, the before source folder's
+# own script). A step
 # that fails is marked in its file and in steps.log, and the others still run.
 set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -94,14 +96,21 @@ before_step() {
   echo "versus-jq rounds $ROUNDS; $SESSIONS alternating sessions of cpu.sh ($CPU_ROUNDS rounds each), run.sh --engine and bench/compile/run.sh"
 } | tee "$LOG"
 
-# The before build's modules with this tree's benchmarks.
-if [ -n "$BEFORE" ]; then
-  BEFORE_TREE=$OUT/before-tree
-  mkdir -p "$BEFORE_TREE"
-  cp -r "$(source_of "$BEFORE")/quelt" "$(source_of "$BEFORE")/examples" "$ROOT/bench" "$BEFORE_TREE/"
-  # tests/js/harness.mjs: the request cases run in the test harness.
-  mkdir -p "$BEFORE_TREE/tests/js" && cp "$(source_of "$BEFORE")/tests/js/harness.mjs" "$BEFORE_TREE/tests/js/"
-fi
+# tree_for BUILD NAME: where the scripts that load the project's modules run
+# for BUILD: this tree when BUILD was configured from it, else a copy of its
+# source folder's quelt/ and examples/ with this tree's bench/ in $OUT/NAME.
+tree_for() {
+  local source tree=$OUT/$2
+  source=$(source_of "$1")
+  if [ "$source" -ef "$ROOT" ]; then echo "$ROOT"; return; fi
+  mkdir -p "$tree/tests/js"
+  cp -r "$source/quelt" "$source/examples" "$ROOT/bench" "$tree/"
+  # The request cases run in the test harness.
+  cp "$source/tests/js/harness.mjs" "$tree/tests/js/"
+  echo "$tree"
+}
+AFTER_TREE=$(tree_for "$BUILD" after-tree)
+[ -z "$BEFORE" ] || BEFORE_TREE=$(tree_for "$BEFORE" before-tree)
 
 # 1. Instructions.
 step 1-run-instructions.md "instructions: programs against jq" \
@@ -109,7 +118,7 @@ step 1-run-instructions.md "instructions: programs against jq" \
 step 2-check-instructions.txt "instructions: start-up requests" \
   bash bench/check/instructions.sh "$BUILD" ${BEFORE:+"$BEFORE/quelt-native"}
 step 3-request-instructions.md "instructions: request path" \
-  bash bench/request/instructions.sh "$BUILD"
+  bash "$AFTER_TREE/bench/request/instructions.sh" "$BUILD"
 [ -z "$BEFORE" ] || before_step 3-request-instructions-before.md "instructions: request path, before build" \
   bench/request/instructions.sh "$BEFORE"
 
@@ -129,14 +138,14 @@ done
 # 3. In the engine: runs against direct JavaScript, compiles against the
 # tokenizer.
 for session in $(seq 1 "$SESSIONS"); do
-  step "6-engine-$session.txt" "in-engine runs, session $session" bash bench/run/run.sh "$BUILD" --engine
+  step "6-engine-$session.txt" "in-engine runs, session $session" bash "$AFTER_TREE/bench/run/run.sh" "$BUILD" --engine
   [ -z "$BEFORE" ] || step "6-engine-before-$session.txt" "in-engine runs, before build, session $session" \
       bash "$BEFORE_TREE/bench/run/run.sh" "$BEFORE" --engine ||
     step "6-engine-before-$session.txt" "in-engine runs, before build, session $session, with the before source folder's own run.sh" \
       bash "$(source_of "$BEFORE")/bench/run/run.sh" "$BEFORE" --quick
 done
 for session in $(seq 1 "$SESSIONS"); do
-  step "7-compile-$session.txt" "in-engine compile, session $session" bash bench/compile/run.sh "$BUILD"
+  step "7-compile-$session.txt" "in-engine compile, session $session" bash "$AFTER_TREE/bench/compile/run.sh" "$BUILD"
   [ -z "$BEFORE" ] || before_step "7-compile-before-$session.txt" "in-engine compile, before build, session $session" \
     bench/compile/run.sh "$BEFORE"
 done
