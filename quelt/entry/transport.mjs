@@ -452,14 +452,22 @@ export function encodeJSONText(value, depth = 0) {
       if (runtime.isUnknown(value)) hostFailure();
       const keys = ownKeys(value);
       const count = keys.length;
-      const entries = new Array(count);
+      // Finite numbers and texts within the depth are written here (the
+      // cases of encodeJSONText), the rest by encodeJSONText.
+      const scalars = below <= MAX_DEPTH;
+      let entries = RECORD_HEAD;
       for (let index = 0; index < count; index += 1) {
         const key = keys[index];
         let head = entryHeads.get(key);
         if (head === undefined) head = entryHead(key);
-        entries[index] = head + encodeJSONText(value[key], below) + "]";
+        const field = value[key];
+        let node;
+        if (scalars && typeof field === "number" && field - field === 0) node = NUMBER_HEAD + numberBits(field) + '"}';
+        else if (scalars && typeof field === "string") node = TEXT_HEAD + quote(text(field)) + "}";
+        else node = encodeJSONText(field, below);
+        entries += (index > 0 ? "," : "") + head + node + "]";
       }
-      return RECORD_HEAD + entries.join(",") + "]}";
+      return entries + "]}";
     }
     default:
       return hostFailure();

@@ -319,6 +319,12 @@ test("encodeText writes the serializer's text of encode's node, and refuses wher
     for (let level = 0; level < depth; level += 1) value = [value];
     return value;
   };
+  // Records nested around the depth limit, a scalar field at the bottom.
+  const nestedRecords = (depth, leaf) => {
+    let value = { leaf };
+    for (let level = 1; level < depth; level += 1) value = { k: value };
+    return value;
+  };
   const record = Object.create(null);
   record.b = "yes";
   record["1"] = [null, true, -0];
@@ -331,6 +337,9 @@ test("encodeText writes the serializer's text of encode's node, and refuses wher
     [[1, NaN], "Float[]"], [true, "Record"], [null, "Record?"], [record, "Record"], [[record, {}], "Record[]"],
     [{ a: UNKNOWN }, "Record"], [{ a: undefined }, "Record"], [{ a: () => 1 }, "Record"], [{ "\ud800": 1 }, "Record"],
     [nestedArrays(64), "Record"], [nestedArrays(65), "Record"], [[nestedArrays(64)], "Record[]"], [1, 7],
+    [nestedRecords(64, "x"), "Record"], [nestedRecords(65, "x"), "Record"], [nestedRecords(64, 2.5), "Record"],
+    [nestedRecords(65, 2.5), "Record"], [nestedRecords(64, NaN), "Record"], [nestedRecords(65, "\ud800"), "Record"],
+    [nestedRecords(64, "\ud800"), "Record"], [[nestedRecords(63, -0)], "Record[]"], [[nestedRecords(64, -0)], "Record[]"],
   ];
   for (const [value, type] of cases) {
     const label = `${String(type)} ${encodeOutcome(() => JSON.stringify(encode(value, type))).text ?? "refused"}`;
