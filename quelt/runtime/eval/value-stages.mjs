@@ -237,14 +237,17 @@ export function finishAsSchema(node, ctx, record) {
 
 export function finishSchemaField(node, ctx, value) {
   const schema = requireNamed(value, node.schema, ctx);
-  ctx.step();
+  // prepaid: this step, and the step of a scalar field's (no) members, at once
+  const prepaid = ctx.prepay !== undefined && ctx.prepay(1);
+  if (!prepaid) ctx.step();
   const entry = schema.fields.get(node.field);
   if (entry === undefined) fail("VALUE_TYPE", "Неизвестное внутреннее поле исходной схемы.");
   const data = value.value;
   const key = entry.key;
   if (!Object.hasOwn(data, key)) fail("VALUE_TYPE", "Отсутствует проверенное внутреннее поле схемы.");
   const field = data[key];
-  ctx.step(field !== null && typeof field === "object" ? recordWork(field) : 0);
+  if (field !== null && typeof field === "object") ctx.step(recordWork(field));
+  else if (!prepaid) ctx.step(0);
   const type = entry.type;
   const selected = normalize(field, type);
   ctx.check();
@@ -265,11 +268,17 @@ function matchResult(item, expression, ctx, invoke) {
   ctx.check();
   const name = staticType(ctx, expression.value);
   const { descriptor, evidence } = requireResult(item, name, ctx);
-  ctx.step();
   const ok = evidence.tag === "ok";
   const payload = evidence.payload;
   const payloadType = ok ? descriptor.definition.successType : "Text";
-  ctx.step(ok && !descriptor.plainSuccess ? resultCopyWork(payload, payloadType, ctx) : plainCopyWork(ctx));
+  if (ok && !descriptor.plainSuccess) {
+    ctx.step();
+    ctx.step(resultCopyWork(payload, payloadType, ctx));
+  } else if (ctx.prepay === undefined || !ctx.prepay(1)) {
+    // (prepaid: this step, and the check and no step of the copy work, at once)
+    ctx.step();
+    ctx.step(plainCopyWork(ctx));
+  }
   const handlerName = ok ? expression.ok : expression.err;
   const handler = functionNamed(ctx, handlerName);
   if (handler === undefined) fail("UNKNOWN_FUNCTION", "Неизвестная функция " + handlerName + ".");

@@ -234,9 +234,17 @@ const CHECKS = compileModule(`
 schema S { a: Int, b: Text[], c: Truth }
 fn reportCode(r: Record) -> Int { return len(readText(r |> checkFields({a: "Int", b: "Text[]", c: "Truth", d: "Record"}), "code")) }
 fn admittedA(r: Record) -> Int { return r |> asSchema(S) |> field("a") }
+result Rk: Int
+fn rk(r: Record) -> Rk {
+  return choose(readText(r |> checkFields({a: "Int"}), "valid") == "yes", readInt(r, "a") |> ok(Rk), "bad" |> err(Rk), "u" |> err(Rk))
+}
+fn twice(n: Int) -> Int { return n * 2 }
+fn size(t: Text) -> Int { return len(t) }
+fn matched(r: Record) -> Int { return rk(r) |> match(twice, size) }
 brindlet checks {
   input rows: Record[]
   derive codes: Int[] = rows |> each(reportCode)
+  derive matches: Int[] = rows |> each(matched)
   derive firsts: Int[] = rows |> each(admittedA)
   output firsts
 }`);
@@ -253,7 +261,7 @@ function checkRows(random, count, passing) {
   });
 }
 
-test("checkFields and asSchema charged at once end as when charged step by step, under every budget", () => {
+test("checkFields, asSchema, field and match charged at once end as when charged step by step, under every budget", () => {
   const random = seededRandom(23);
   for (const rows of [checkRows(random, 12, true), checkRows(random, 12, false), checkRows(random, 1, true)]) {
     const plain = evaluated(CHECKS, rows, false);
