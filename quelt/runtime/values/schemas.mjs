@@ -241,8 +241,9 @@ export function constructResult(child, name, tag, ctx) {
   }
   const ok = tag === "ok";
   const payloadType = ok ? descriptor.definition.successType : "Text";
-  const work = ok && !descriptor.plainSuccess ? resultCopyWork(child.value, payloadType, ctx) : plainCopyWork(ctx);
-  ctx.step(work + 2);
+  if (ok && !descriptor.plainSuccess) ctx.step(resultCopyWork(child.value, payloadType, ctx) + 2);
+  // (prepaid: the copy work's check and the two steps at once)
+  else if (ctx.prepay === undefined || !ctx.prepay(2)) ctx.step(plainCopyWork(ctx) + 2);
   const payload = normalize(child.value, payloadType);
   ctx.check();
   const observation = Object.freeze({ tag, value: payload });
