@@ -14,7 +14,7 @@ import { fail } from "../values/diagnostics.mjs";
 import { compare, numeric } from "../values/numeric.mjs";
 import { RUNTIME_LIMITS } from "../values/limits.mjs";
 import { recordWork } from "../values/records.mjs";
-import { UNKNOWN, base, ev, frozenDense, normalize } from "../values/values.mjs";
+import { UNKNOWN, base, ev, frozenDense, knownDense, normalize } from "../values/values.mjs";
 
 const isSafeInteger = Number.isSafeInteger;
 const TEXT_BYTES = RUNTIME_LIMITS.textBytes;
@@ -129,7 +129,9 @@ function take(name, args, ctx) {
   const items = first.value;
   const kept = Math.min(items.length, count);
   ctx.step(kept);
-  return ev(Object.freeze(items.slice(0, kept)), first.type);
+  // The first items of an array known to be dense are dense as well.
+  const taken = items.slice(0, kept);
+  return ev(knownDense(items) ? frozenDense(taken) : Object.freeze(taken), first.type);
 }
 
 // The item type of a numeric array argument ("Int" for the empty literal).
