@@ -95,11 +95,15 @@ export function readRequest(raw, requestError) {
 function readQuickly(raw) {
   const inputsKey = raw.indexOf(INPUTS_KEY);
   const budgetKey = raw.lastIndexOf(BUDGET_KEY);
-  if (inputsKey < 0 || budgetKey < inputsKey) return null;
+  if (inputsKey < 0 || budgetKey < inputsKey || !raw.endsWith("}")) return null;
+  // A valid budget is flat and short: a longer text is left to the exact way
+  // unparsed, and the head is parsed only after the budget.
+  const budgetStart = budgetKey + BUDGET_KEY.length;
+  if (raw.length - 1 - budgetStart > LONGEST_BUDGET) return null;
+  const limits = parsedPiece(raw.slice(budgetStart, -1));
+  if (limits === null) return null;
   const head = parsedPiece(raw.slice(0, inputsKey) + "}");
   if (head === null) return null;
-  const limits = parsedPiece(raw.slice(budgetKey + BUDGET_KEY.length, -1));
-  if (limits === null || !raw.endsWith("}")) return null;
   try {
     closed(head, HEAD_KEYS);
     if (head.format !== FORMAT) return null;
@@ -116,6 +120,11 @@ function readQuickly(raw) {
 }
 
 const HEAD_KEYS = REQUEST_KEYS.slice(0, 4);
+const LONGEST_BUDGET = JSON.stringify({
+  maxSteps: Number.MAX_SAFE_INTEGER,
+  maxOutputBytes: Number.MAX_SAFE_INTEGER,
+  deadlineMs: MAX_DEADLINE_MS,
+}).length;
 const INPUTS_KEY = ',"inputs":';
 const BUDGET_KEY = ',"budget":';
 
