@@ -389,7 +389,7 @@ function readKey() {
     const close = text.indexOf('"', at + 2);
     if (close > 0 && text.charCodeAt(close + 1) === COMMA) {
       const key = text.slice(at + 2, close);
-      if (plainKeys.has(key)) {
+      if (plainKeys.has(key) || plainKey(key)) {
         at = close + 2;
         return key;
       }
@@ -398,11 +398,18 @@ function readKey() {
   expect(OPEN_ARRAY);
   const key = readString();
   expect(COMMA);
-  if (key.length <= SHORT_KEY && quote(key).length === key.length + 2) {
+  return key;
+}
+
+// Whether a key's text between its quotes is the key itself (nothing in it
+// is escaped); a short one is remembered.
+function plainKey(key) {
+  if (quote(key).length !== key.length + 2) return false;
+  if (key.length <= SHORT_KEY) {
     if (plainKeys.size >= PLAIN_KEYS_MAX) plainKeys.clear();
     plainKeys.add(key);
   }
-  return key;
+  return true;
 }
 
 // As `decodeRecord`: a prototype-free object whose plain assignments define
