@@ -14,8 +14,9 @@
 //                                       or callback loops of as many items)
 //                                       gets generated code (./generated.mjs) in
 //                                       place of its closures, where it can.
-//   setGenerationThreshold(calls)       sets the number of calls for functions compiled afterwards
-//                                       (at least 1; 64 by default).
+//   setGenerationThreshold(calls)       the number of calls before generating, for
+//                                       functions compiled afterwards (at least 1;
+//                                       64 by default).
 //   callEach(callee, ctx, count, loop) -> loop(invoke, intLoop), for a callback
 //                                       stage whose loop calls invoke(args, ctx) once
 //                                       per item, `count` times unless it fails; invoke
@@ -339,9 +340,6 @@ export function compileCall(node, unit, kit) {
   );
 }
 
-// The whole loop of a callback stage is one block when the callee's steps are
-// static: count item steps and count invocations, prepaid at once. Its
-// invocations tick the clock as they go (see compileFunction).
 // The callee of a call named `name` for generated code, resolved on every
 // call (functions first, then interfaces, then built-ins) as the call node
 // does; the last function found is remembered with its compiled form.
@@ -376,6 +374,10 @@ function callSite(node, program, kit) {
   return callTarget(name, builtinFor(name), kit);
 }
 
+// The whole loop of a callback stage is one block when the callee's steps are
+// static: count item steps and count invocations, prepaid at once. Its
+// invocations tick the clock as they go (see compileFunction). The items count
+// toward generating the callee's body.
 export function callEach(callee, ctx, count, loop) {
   callee.warm(count);
   if (callee.fastCall === null || ctx.tick === undefined) return loop(callee.stepAndCall, null);
