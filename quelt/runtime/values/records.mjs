@@ -46,6 +46,17 @@ function isContainer(value) {
 export function recordKeys(value, ctx) {
   const names = Object.keys(value);
   if (names.length > RECORD_KEYS_LIMITS.fields) fail("RECORD_LIMIT", TOO_MANY_FIELDS);
+  // Names within the size bound are sorted with the sort's steps counted,
+  // then charged with one step per name at once when the budget covers them;
+  // otherwise everything is done again charged step by step.
+  if (ctx.prepay !== undefined && keysBytes(names) <= RECORD_KEYS_LIMITS.resultUtf8Bytes) {
+    tally.steps = 0;
+    const sorted = sortTexts(names, tally);
+    if (ctx.prepay(names.length + tally.steps)) {
+      ctx.check();
+      return Object.freeze(sorted);
+    }
+  }
   for (let i = 0; i < names.length; i += 1) ctx.step();
   let total = 2;
   for (let i = 0; i < names.length; i += 1) {
@@ -60,6 +71,13 @@ export function recordKeys(value, ctx) {
   const sorted = sortTexts(names, ctx);
   ctx.check();
   return Object.freeze(sorted);
+}
+
+// The canonical size of the array of `names`, as recordKeys adds it up.
+function keysBytes(names) {
+  let total = 2;
+  for (let i = 0; i < names.length; i += 1) total += jsonTextBytes(names[i]) + (i > 0 ? 1 : 0);
+  return total;
 }
 
 // ---- withField / withoutField --------------------------------------------

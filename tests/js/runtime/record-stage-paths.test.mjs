@@ -241,10 +241,12 @@ fn rk(r: Record) -> Rk {
 fn twice(n: Int) -> Int { return n * 2 }
 fn size(t: Text) -> Int { return len(t) }
 fn matched(r: Record) -> Int { return rk(r) |> match(twice, size) }
+fn lastKey(r: Record) -> Text { return r |> keys() |> join(",") }
 brindlet checks {
   input rows: Record[]
   derive codes: Int[] = rows |> each(reportCode)
   derive matches: Int[] = rows |> each(matched)
+  derive names: Text[] = rows |> each(lastKey)
   derive firsts: Int[] = rows |> each(admittedA)
   output firsts
 }`);
@@ -261,7 +263,7 @@ function checkRows(random, count, passing) {
   });
 }
 
-test("checkFields, asSchema, field and match charged at once end as when charged step by step, under every budget", () => {
+test("checkFields, asSchema, field, match and keys charged at once end as when charged step by step, under every budget", () => {
   const random = seededRandom(23);
   for (const rows of [checkRows(random, 12, true), checkRows(random, 12, false), checkRows(random, 1, true)]) {
     const plain = evaluated(CHECKS, rows, false);
