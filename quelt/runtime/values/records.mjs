@@ -50,9 +50,14 @@ export function recordKeys(value, ctx) {
   // then charged with one step per name at once when the budget covers them;
   // otherwise everything is done again charged step by step.
   if (ctx.prepay !== undefined && keysBytes(names) <= RECORD_KEYS_LIMITS.resultUtf8Bytes) {
+    let sorted = null;
     tally.steps = 0;
-    const sorted = sortTexts(names, tally);
-    if (ctx.prepay(names.length + tally.steps)) {
+    try {
+      sorted = sortTexts(names, tally);
+    } catch {
+      sorted = null;
+    }
+    if (sorted !== null && ctx.prepay(names.length + tally.steps)) {
       ctx.check();
       return Object.freeze(sorted);
     }
@@ -342,12 +347,17 @@ export function checkRecordFields(record, fields, ctx) {
 }
 
 // A context that only counts the steps charged to it, for checks of data
-// that run no code of their own (so never re-entered).
+// that run no code of their own (so never re-entered). It refuses to count
+// past TALLY_MAX, so that work a small budget would stop early is never done
+// in full before the budget is asked: its users then go the charged way.
+const TALLY_MAX = 65536;
+
 export const tally = {
   steps: 0,
   check() {},
   step(n = 1) {
     this.steps += n;
+    if (this.steps > TALLY_MAX) fail("STEP_BUDGET", "Исчерпан общий бюджет шагов.");
   },
 };
 

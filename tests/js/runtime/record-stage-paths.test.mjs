@@ -275,3 +275,14 @@ test("checkFields, asSchema, field, match and keys charged at once end as when c
     }
   }
 });
+
+test("keys whose sort needs more steps than are counted ahead go the charged way", () => {
+  const prefix = "p".repeat(200);
+  const record = Object.fromEntries(Array.from({ length: 120 }, (_, i) => [prefix + String(1000 + ((i * 37) % 120)), i]));
+  const plain = evaluated(CHECKS, [record], false);
+  assert(plain.steps > 65536, "more steps than the count ahead takes");
+  assertDeepEqual(evaluated(CHECKS, [record], true), plain);
+  for (const budget of [1000, 70000, plain.steps - 1]) {
+    assertDeepEqual(evaluated(CHECKS, [record], true, budget), evaluated(CHECKS, [record], false, budget), `budget ${budget}`);
+  }
+});
