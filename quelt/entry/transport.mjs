@@ -33,7 +33,11 @@ function makeScratch() {
 export function numberBits(value) {
   if (words === null) makeScratch();
   double[0] = value;
-  return hex32(words[highIndex]) + hex32(words[lowIndex]);
+  // hex32 of each word, its commonest cases written out: a high word of 8
+  // digits (every double of magnitude 2^-767 or more) and a zero low word.
+  const high = words[highIndex];
+  const low = words[lowIndex];
+  return (high >= 0x10000000 ? high.toString(16) : hex32(high)) + (low === 0 ? ZERO_WORD : hex32(low));
 }
 
 function hex32(word) {
