@@ -81,7 +81,10 @@ function fieldReader(type) {
     const key = args[1].value;
     if (!Object.hasOwn(record, key)) fail("RECORD_FIELD", "Missing Record field " + key + ".");
     const field = record[key];
-    ctx.step(field !== null && typeof field === "object" ? recordWork(field) : 0);
+    // A scalar field's step charges nothing: inside a prepaid block (which a
+    // failure replays charged node by node) it is left out.
+    if (field !== null && typeof field === "object") ctx.step(recordWork(field));
+    else if (ctx.blocks === undefined || ctx.blocks === 0) ctx.step(0);
     // normalize's first cases for a safe integer read as Int and a text within
     // the text limit read as Text, written out
     if (type === "Int" && isSafeInteger(field)) return { value: field === 0 ? 0 : field, type };
