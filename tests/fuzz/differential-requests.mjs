@@ -1,0 +1,237 @@
+// Writes requests for tests/fuzz/differential.sh, one file per request, in
+// Node.js (the package's own name resolves the units):
+//
+//   node tests/fuzz/differential-requests.mjs random SEED COUNT OUT
+//       COUNT requests of request-fuzz-lib.mjs (well-typed random modules,
+//       random tagged inputs and budgets, now and then a broken envelope)
+//       as OUT/random-SEED-K.json, and for every "run" among them a step-sweep
+//       base OUT/sweep/random-SEED-K.json (the same request with the budget
+//       {"maxSteps":999999999}, which the script replaces step by step).
+//   node tests/fuzz/differential-requests.mjs mutate SEED COUNT OUT REQUEST...
+//       for each given request (the bench requests): a shrunk copy (arrays cut
+//       to a few items) as a sweep base, and COUNT mutations of the shrunk
+//       copy: single-character edits (mostly in the inputs and the budget),
+//       swapped keys, special number bits, texts and arrays near their
+//       bounds, odd record keys, escapes and budgets in odd spellings.
+import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
+import { basename } from "node:path";
+import { createRandom } from "./fuzz-lib.mjs";
+import { randomRequest } from "./request-fuzz-lib.mjs";
+
+const SWEEP_BUDGET = '"budget":{"maxSteps":999999999}}';
+
+// ------------------------------------------------------------ shrinking
+
+function shrinkNode(node) {
+  if (node === null || typeof node !== "object") return node;
+  if (node.tag === "array") return { ...node, items: node.items.slice(0, 3).map(shrinkNode) };
+  if (node.tag === "record") return { ...node, entries: node.entries.map(([key, value]) => [key, shrinkNode(value)]) };
+  return node;
+}
+
+function shrink(request) {
+  return { ...request, inputs: request.inputs.map(([name, node]) => [name, shrinkNode(node)]) };
+}
+
+// ------------------------------------------------------------ mutation
+
+function bits(number) {
+  const view = new DataView(new ArrayBuffer(8));
+  view.setFloat64(0, number);
+  let text = "";
+  for (let i = 0; i < 8; i += 1) text += view.getUint8(i).toString(16).padStart(2, "0");
+  return text;
+}
+
+// Every special double, some in other spellings of the bits.
+const SPECIAL_BITS = [
+  ...[0, -0, 1, -1, 0.5, 0.1, 2 ** 31, 2 ** 31 - 1, -(2 ** 31), 2 ** 32, 2 ** 32 + 1, 2 ** 53 - 1, 2 ** 53, 2 ** 53 + 2, -(2 ** 53 - 1), -(2 ** 53),
+    2 ** 63, 2 ** 64, 1e21, 1e-7, 1.7976931348623157e308, -1.7976931348623157e308, 5e-324, -5e-324, 2.2250738585072014e-308,
+    2.225073858507201e-308, Infinity, -Infinity].map(bits),
+  "7ff8000000000000", "fff8000000000000", "7ff0000000000001", "7ff4000000000000", "ffffffffffffffff", "7fffffffffffffff",
+  "8000000000000000", "3FF0000000000000", "3ff000000000000", "3ff00000000000000", "3ff000000000000g", "", "-3ff0000000000000",
+];
+
+const ODD_KEYS = ["__proto__", "constructor", "prototype", "toString", "hasOwnProperty", "0", "1", "-0", "4294967295", "1e3", "", " ", "\ud800", "\udfff", "a\ud83d", "\ud83d\ude00", "\u0000", "é", "e\u0301", "valid", "code"];
+const ODD_TEXTS = ["", "\u0000", "\u001f", "\u007f", "\u2028", "\u2029", "\ud800", "\udc00x", "\ud83d\ude00", '"', "\\", "/", "é", "e\u0301", "-0", "1e400", "NaN", " 7", "yes", "unknown"];
+
+function pick(random, list) {
+  return list[random.int(list.length)];
+}
+
+// All tagged nodes of the request's inputs, with a way to replace each.
+function nodeSlots(request) {
+  const slots = [];
+  const walk = (node, replace) => {
+    slots.push({ node, replace });
+    if (node === null || typeof node !== "object") return;
+    if (Array.isArray(node.items)) node.items.forEach((item, i) => walk(item, (next) => { node.items[i] = next; }));
+    if (Array.isArray(node.entries)) {
+      node.entries.forEach((entry, i) => {
+        if (Array.isArray(entry)) walk(entry[1], (next) => { node.entries[i][1] = next; });
+      });
+    }
+  };
+  request.inputs.forEach((input, i) => walk(input[1], (next) => { request.inputs[i][1] = next; }));
+  return slots;
+}
+
+function textOfUtf8Bytes(random, bytes) {
+  // A run of one-byte characters ending, now and then, in a character of
+  // two, three or four bytes that straddles the bound.
+  const last = pick(random, ["a", "é", "€", "\ud83d\ude00"]);
+  const lastBytes = new TextEncoder().encode(last).length;
+  return "a".repeat(Math.max(0, bytes - lastBytes)) + last;
+}
+
+const NODE_MUTATIONS = [
+  // number bits
+  (random, slot) => slot.replace({ tag: "number", bits: pick(random, SPECIAL_BITS) }),
+  // texts near the UTF-8 bound and odd texts
+  (random, slot) => slot.replace({ tag: "text", value: textOfUtf8Bytes(random, 65536 + random.int(5) - 2) }),
+  (random, slot) => slot.replace({ tag: "text", value: pick(random, ODD_TEXTS) }),
+  // arrays near the item bound
+  (random, slot) => slot.replace({ tag: "array", items: Array.from({ length: 4096 + random.int(3) - 1 }, (_, i) => ({ tag: "number", bits: bits(i) })) }),
+  // records with odd keys, duplicates among them
+  (random, slot) => {
+    const entries = Array.from({ length: 1 + random.int(4) }, () => [pick(random, ODD_KEYS), pick(random, [{ tag: "null" }, { tag: "number", bits: bits(random.int(9)) }, { tag: "text", value: "v" }, { tag: "truth", value: "unknown" }])]);
+    if (slot.node && slot.node.tag === "record" && random.chance(0.5)) slot.node.entries.push(...entries);
+    else slot.replace({ tag: "record", entries });
+  },
+  // other tags and truth values
+  (random, slot) => slot.replace(pick(random, [{ tag: "truth", value: "unknown" }, { tag: "truth", value: "maybe" }, { tag: "boolean", value: true }, { tag: "null" }, { tag: "array", items: [] }, { tag: "record", entries: [] }, { tag: "Number", bits: "0000000000000000" }, { tag: "text" }, { tag: "text", value: 5 }])),
+  // keys of a node in another order, or an extra key
+  (random, slot) => {
+    if (slot.node === null || typeof slot.node !== "object") return;
+    const keys = Object.keys(slot.node);
+    const swapped = {};
+    if (random.chance(0.7)) for (const key of keys.reverse()) swapped[key] = slot.node[key];
+    else Object.assign(swapped, slot.node, { extra: 1 });
+    slot.replace(swapped);
+  },
+  // deep nesting around the node
+  (random, slot) => {
+    let node = slot.node;
+    const depth = pick(random, [30, 63, 64, 65, 100, 200]);
+    for (let i = 0; i < depth; i += 1) node = random.chance(0.5) ? { tag: "array", items: [node] } : { tag: "record", entries: [["k", node]] };
+    slot.replace(node);
+  },
+];
+
+const BUDGETS = [{}, { maxSteps: 1 }, { maxSteps: 0 }, { maxSteps: 9007199254740991 }, { maxSteps: 9007199254740992 }, { maxSteps: 1.5 }, { maxSteps: -1 },
+  { maxSteps: "5" }, { maxSteps: null }, { maxOutputBytes: 1 }, { maxOutputBytes: 200 }, { deadlineMs: 0 }, { deadlineMs: 86400000 },
+  { deadlineMs: 86400001 }, { maxSteps: 50, maxOutputBytes: 100 }, { maxOutputBytes: 100, maxSteps: 50 }, { other: 1 }, { maxSteps: 1e21 }];
+
+// Text-level edits of the canonical text.
+const EDIT_CHARS = ['"', "\\", ",", ":", "{", "}", "[", "]", " ", "\n", "0", "1", "9", "-", ".", "e", "E", "+", "a", "f", "n", "t", "u", "x", "é", "\u0000", "\ufeff"];
+
+function textEdit(random, raw) {
+  // Mostly inside the inputs and the budget, where the text is read directly.
+  const inputsAt = raw.lastIndexOf('"inputs":');
+  const from = random.chance(0.85) && inputsAt > 0 ? inputsAt : 0;
+  const at = from + random.int(raw.length - from);
+  switch (random.int(6)) {
+    case 0: return raw.slice(0, at) + raw.slice(at + 1);
+    case 1: return raw.slice(0, at) + pick(random, EDIT_CHARS) + raw.slice(at);
+    case 2: return raw.slice(0, at) + pick(random, EDIT_CHARS) + raw.slice(at + 1);
+    case 3: {
+      // An escape in another spelling, or a character written as an escape.
+      const spellings = [["\\u00e9", "é"], ["é", "\\u00e9"], ["\\u00E9", "\\u00e9"], ["/", "\\/"], ["\\n", "\\u000a"], ['\\"', "\\u0022"], ["\\ud83d", "\\uD83D"], ["a", "\\u0061"]];
+      const [, to] = pick(random, spellings);
+      const quoteAt = raw.indexOf('"', at);
+      return quoteAt < 0 ? raw + to : raw.slice(0, quoteAt + 1) + to + raw.slice(quoteAt + 1);
+    }
+    case 4: return raw.slice(0, at) + raw.slice(at, at + 1).toUpperCase() + raw.slice(at + 1);
+    default: {
+      // A number in another spelling.
+      const spellings = ["1.0", "1e0", "01", "-0", "0.0", "1E3", "9007199254740993", "1e400", "0x10", "+1"];
+      const match = /[0-9]+/.exec(raw.slice(at));
+      if (match === null) return raw + "0";
+      const start = at + match.index;
+      return raw.slice(0, start) + pick(random, spellings) + raw.slice(start + match[0].length);
+    }
+  }
+}
+
+function mutate(random, base) {
+  const request = structuredClone(base);
+  const rounds = 1 + (random.chance(0.3) ? random.int(3) : 0);
+  let textLevel = false;
+  for (let r = 0; r < rounds; r += 1) {
+    switch (random.int(7)) {
+      case 0: case 1: case 2: {
+        const slots = nodeSlots(request);
+        if (slots.length > 0) pick(random, NODE_MUTATIONS)(random, pick(random, slots));
+        break;
+      }
+      case 3: request.budget = structuredClone(pick(random, BUDGETS)); break;
+      case 4: {
+        // An input renamed, dropped, repeated or added.
+        const inputs = request.inputs;
+        const choice = random.int(4);
+        if (choice === 0 && inputs.length > 0) inputs[0][0] = pick(random, ODD_KEYS);
+        else if (choice === 1 && inputs.length > 0) inputs.pop();
+        else if (choice === 2 && inputs.length > 0) inputs.push(structuredClone(inputs[0]));
+        else inputs.push([pick(random, ODD_KEYS), { tag: "null" }]);
+        break;
+      }
+      case 5: request.operation = pick(random, ["check", "run", "Run", ""]); break;
+      default: textLevel = true;
+    }
+  }
+  let raw = JSON.stringify(request);
+  if (random.chance(0.1)) {
+    // The envelope's keys in another order.
+    const keys = Object.keys(request);
+    const i = random.int(keys.length);
+    const j = random.int(keys.length);
+    [keys[i], keys[j]] = [keys[j], keys[i]];
+    raw = JSON.stringify(Object.fromEntries(keys.map((key) => [key, request[key]])));
+  }
+  if (textLevel) raw = textEdit(random, raw);
+  return raw;
+}
+
+// ------------------------------------------------------------ main
+
+const [mode, seedText, countText, out, ...files] = process.argv.slice(2);
+const seed = Number(seedText);
+const count = Number(countText);
+if (!["random", "mutate"].includes(mode) || !Number.isSafeInteger(seed) || !Number.isSafeInteger(count) || !out) {
+  console.error("usage: differential-requests.mjs random|mutate SEED COUNT OUT [REQUEST...]");
+  process.exit(2);
+}
+mkdirSync(`${out}/sweep`, { recursive: true });
+
+// The canonical request with the sweep budget in place of its own.
+function sweepBase(request) {
+  const text = JSON.stringify({ ...request, budget: {} });
+  return text.slice(0, text.length - '"budget":{}}'.length) + SWEEP_BUDGET;
+}
+
+if (mode === "random") {
+  for (let k = 0; k < count; k += 1) {
+    const random = createRandom(seed * 1000003 + k);
+    const { raw } = await randomRequest(random);
+    const name = `random-${seed}-${k}`;
+    writeFileSync(`${out}/${name}.json`, raw);
+    let request = null;
+    try {
+      request = JSON.parse(raw);
+    } catch {}
+    if (request !== null && request.operation === "run" && JSON.stringify(request) === raw) {
+      writeFileSync(`${out}/sweep/${name}.json`, sweepBase(request));
+    }
+  }
+} else {
+  for (const file of files) {
+    const name = basename(file, ".request.json");
+    const request = shrink(JSON.parse(readFileSync(file, "utf8")));
+    writeFileSync(`${out}/sweep/bench-${name}.json`, sweepBase(request));
+    writeFileSync(`${out}/bench-${name}.json`, JSON.stringify(request));
+    const random = createRandom(seed * 7907 + name.length);
+    for (let k = 0; k < count; k += 1) {
+      writeFileSync(`${out}/mutate-${name}-${seed}-${k}.json`, mutate(random, request));
+    }
+  }
+}
