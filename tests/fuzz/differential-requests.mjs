@@ -7,6 +7,11 @@
 //       as OUT/random-SEED-K.json, and for every "run" among them a step-sweep
 //       base OUT/sweep/random-SEED-K.json (the same request with the budget
 //       {"maxSteps":999999999}, which the script replaces step by step).
+//   node tests/fuzz/differential-requests.mjs functions SEED COUNT OUT
+//       COUNT "run" requests whose random expressions are function bodies
+//       called by each, filter, sortBy, fold and repeat (the paths that run
+//       function bodies as generated code), as OUT/functions-SEED-K.json,
+//       each also a sweep base
 //   node tests/fuzz/differential-requests.mjs mutate SEED COUNT OUT REQUEST...
 //       for each given request (the bench requests): a shrunk copy (arrays cut
 //       to a few items) as a sweep base, and COUNT mutations of the shrunk
@@ -16,7 +21,8 @@
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { basename } from "node:path";
 import { createRandom } from "./fuzz-lib.mjs";
-import { randomRequest } from "./request-fuzz-lib.mjs";
+import { randomRequest, typedModule } from "./request-fuzz-lib.mjs";
+import { sha256Hex } from "./project-fuzz-lib.mjs";
 
 const SWEEP_BUDGET = '"budget":{"maxSteps":999999999}}';
 
@@ -192,13 +198,67 @@ function mutate(random, base) {
   return raw;
 }
 
+// ------------------------------------------------------------ function bodies
+
+const STAGE_OF_TYPE = {
+  Int: ["each", "sortBy", "fold", "repeat"],
+  Float: ["each"],
+  Text: ["each", "sortBy"],
+  Truth: ["each", "filter"],
+  Record: ["each"],
+  "Int[]": ["call"],
+  "Text[]": ["call"],
+};
+
+const ELEMENTS = [0, 1, -1, 3, 7, 2 ** 31, 2 ** 32 + 1, 2 ** 53 - 1, -(2 ** 53 - 1), 4294967295, 65536];
+
+// The derives of a typed random module become function bodies: every other
+// input is a let of its default inside the function, the parameter is `i`
+// (an item of xs, or the index of repeat), and `state` the fold's total.
+async function functionsRequest(random) {
+  const module = typedModule(random);
+  const inputs = [...module.matchAll(/^  input (\w+): ([\w\[\]?]+) = (.*)$/gm)].map((m) => ({ name: m[1], type: m[2], value: m[3] }));
+  const derives = [...module.matchAll(/^  derive d\d+: ([\w\[\]]+) = (.*)$/gm)].map((m) => ({ type: m[1], expression: m[2] }));
+  const helpers = module.slice(0, module.indexOf("brindlet"));
+  const lets = inputs.filter((input) => input.name !== "i").map((input) => `  let ${input.name}: ${input.type} = ${input.value};`).join("\n");
+  const functions = [];
+  const block = ["input xs: Int[] = [5, 1, 4]", "input n: Int = 20"];
+  derives.forEach(({ type, expression }, k) => {
+    const stage = random.pick(STAGE_OF_TYPE[type]);
+    if (stage === "fold" || stage === "repeat") {
+      functions.push(`fn f${k}(state: Int, i: Int) -> Int {\n${lets}\n  return (state + ${expression}) |> remainder(1000003)\n}`);
+      block.push(stage === "fold" ? `derive e${k}: Int = xs |> fold(f${k}, ${random.pick(["0", "1", "n"])})` : `derive e${k}: Int = n |> repeat(f${k}, ${random.pick(["0", "1", "n"])})`);
+    } else {
+      functions.push(`fn f${k}(i: Int) -> ${type} {\n${lets}\n  return ${expression}\n}`);
+      if (stage === "call") block.push(`derive e${k}: ${type} = f${k}(n)`);
+      else block.push(`derive e${k}: ${stage === "each" ? `${type}[]` : "Int[]"} = xs |> ${stage}(f${k})`);
+    }
+  });
+  derives.forEach((_, k) => block.push(`output e${k}`));
+  const source = `${helpers}${functions.join("\n")}\nbrindlet fuzzFunctions {\n  ${block.join("\n  ")}\n}\n`;
+  const supplied = [];
+  if (random.chance(0.7)) {
+    const items = Array.from({ length: random.int(random.chance(0.1) ? 300 : 8) }, () => ({ tag: "number", bits: bits(random.pick(ELEMENTS)) }));
+    supplied.push(["xs", { tag: "array", items }]);
+  }
+  if (random.chance(0.3)) supplied.push(["n", { tag: "number", bits: bits(random.pick([0, 1, 5, 100, 1000])) }]);
+  return {
+    format: "quelt-native-project-json-v1",
+    operation: "run",
+    entry: "main.quelt",
+    sources: { "main.quelt": { source, sha256: await sha256Hex(source) } },
+    inputs: supplied,
+    budget: {},
+  };
+}
+
 // ------------------------------------------------------------ main
 
 const [mode, seedText, countText, out, ...files] = process.argv.slice(2);
 const seed = Number(seedText);
 const count = Number(countText);
-if (!["random", "mutate"].includes(mode) || !Number.isSafeInteger(seed) || !Number.isSafeInteger(count) || !out) {
-  console.error("usage: differential-requests.mjs random|mutate SEED COUNT OUT [REQUEST...]");
+if (!["random", "functions", "mutate"].includes(mode) || !Number.isSafeInteger(seed) || !Number.isSafeInteger(count) || !out) {
+  console.error("usage: differential-requests.mjs random|functions|mutate SEED COUNT OUT [REQUEST...]");
   process.exit(2);
 }
 mkdirSync(`${out}/sweep`, { recursive: true });
@@ -222,6 +282,14 @@ if (mode === "random") {
     if (request !== null && request.operation === "run" && JSON.stringify(request) === raw) {
       writeFileSync(`${out}/sweep/${name}.json`, sweepBase(request));
     }
+  }
+} else if (mode === "functions") {
+  for (let k = 0; k < count; k += 1) {
+    const random = createRandom(seed * 999331 + k);
+    const request = await functionsRequest(random);
+    const name = `functions-${seed}-${k}`;
+    writeFileSync(`${out}/${name}.json`, JSON.stringify(request));
+    writeFileSync(`${out}/sweep/${name}.json`, sweepBase(request));
   }
 } else {
   for (const file of files) {

@@ -14,14 +14,17 @@
 #   repro     tests/fuzz/reproducers/*.json
 #   examples  examples/*: "check", and "run" on inputs.json (BUILD/quelt request)
 #   random    N requests of request-fuzz-lib.mjs (differential-requests.mjs)
+#   functions N "run" requests whose random expressions are function bodies
+#             called by each, filter, sortBy, fold and repeat
 #   mutate    N mutations of each bench request (build/bench-run/*.request.json,
 #             written by bench/run/requests.sh)
-#   sweep     for every "run" among the random and bench requests: maxSteps
+#   sweep     for every "run" among the random, functions and bench requests: maxSteps
 #             from 1 up to two past the step count the run needs (found on
 #             BEFORE_BUILD); above --sweep-max (default 2000) steps, the first
 #             and last 300 budgets and 60 spread between them
 #
-# --count N   random requests, and mutations per bench request (default 500)
+# --count N   random and functions requests, and mutations per bench request
+#             (default 500)
 # --seed S    seed of the generated requests (default 1)
 # --jobs J    requests run side by side (default 2)
 # --keep DIR  keep the generated requests and the differences in DIR
@@ -63,6 +66,9 @@ if [ "${1:-}" = "--compare-one" ]; then
   exit 0
 fi
 
+# The campaign is one function, so that bash reads all of it before it runs:
+# an edit of this file during a long run cannot change the run.
+main() {
 [ $# -ge 2 ] || usage
 NEW=$(cd "$1" && pwd)/quelt-native
 OLD=$(cd "$2" && pwd)/quelt-native
@@ -72,7 +78,7 @@ COUNT=500
 SEED=1
 JOBS=2
 SWEEP_MAX=2000
-ONLY="corpus e2e repro examples random mutate sweep"
+ONLY="corpus e2e repro examples random functions mutate sweep"
 KEEP=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -164,6 +170,9 @@ rm -rf "$GENERATED"
 if wanted random || wanted sweep; then
   node "$ROOT/tests/fuzz/differential-requests.mjs" random "$SEED" "$COUNT" "$GENERATED" || exit 2
 fi
+if wanted functions || wanted sweep; then
+  node "$ROOT/tests/fuzz/differential-requests.mjs" functions "$SEED" "$COUNT" "$GENERATED" || exit 2
+fi
 BENCH=("$ROOT"/build/bench-run/*.request.json)
 if { wanted mutate || wanted sweep; } && [ -f "${BENCH[0]}" ]; then
   node "$ROOT/tests/fuzz/differential-requests.mjs" mutate "$SEED" "$COUNT" "$GENERATED" "${BENCH[@]}" || exit 2
@@ -171,12 +180,13 @@ elif wanted mutate; then
   echo "no bench requests: run bash bench/run/requests.sh BUILD first (mutations left out)" >&2
 fi
 if [ -d "$GENERATED" ]; then
-  mkdir -p "$WORK/requests/random" "$WORK/requests/mutate"
+  mkdir -p "$WORK/requests/random" "$WORK/requests/functions" "$WORK/requests/mutate"
   wanted random && find "$GENERATED" -maxdepth 1 -name 'random-*.json' -exec mv -t "$WORK/requests/random" {} +
+  wanted functions && find "$GENERATED" -maxdepth 1 -name 'functions-*.json' -exec mv -t "$WORK/requests/functions" {} +
   wanted mutate && find "$GENERATED" -maxdepth 1 \( -name 'mutate-*.json' -o -name 'bench-*.json' \) -exec mv -t "$WORK/requests/mutate" {} +
 fi
 
-for source in corpus e2e repro examples random mutate; do
+for source in corpus e2e repro examples random functions mutate; do
   wanted "$source" && [ -d "$WORK/requests/$source" ] || continue
   mapfile -d '' files < <(find "$WORK/requests/$source" -name '*.json' -print0 | sort -z)
   compare "$source" "${files[@]}"
@@ -242,3 +252,6 @@ if [ "$differing" -gt 0 ]; then
   [ -n "$KEEP" ] && echo "requests and both responses in $DIFFS (NAME.json, NAME.new, NAME.old; the exit status is the last line)"
   exit 1
 fi
+}
+
+main "$@"
