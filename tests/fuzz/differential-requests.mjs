@@ -19,7 +19,7 @@
 //       swapped keys, special number bits, texts and arrays near their
 //       bounds, odd record keys, escapes and budgets in odd spellings.
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
-import { basename } from "node:path";
+import { basename, dirname } from "node:path";
 import { createRandom } from "./fuzz-lib.mjs";
 import { randomRequest, typedModule } from "./request-fuzz-lib.mjs";
 import { sha256Hex } from "./project-fuzz-lib.mjs";
@@ -293,10 +293,12 @@ if (mode === "random") {
   }
 } else {
   for (const file of files) {
-    const name = basename(file, ".request.json");
+    // NAME.request.json, NAME.json, or NAME/request.json
+    const stem = basename(file).replace(/(\.request)?\.json$/, "");
+    const name = stem === "request" ? basename(dirname(file)) : stem;
     const request = shrink(JSON.parse(readFileSync(file, "utf8")));
-    writeFileSync(`${out}/sweep/bench-${name}.json`, sweepBase(request));
-    writeFileSync(`${out}/bench-${name}.json`, JSON.stringify(request));
+    writeFileSync(`${out}/sweep/base-${name}.json`, sweepBase(request));
+    writeFileSync(`${out}/base-${name}.json`, JSON.stringify(request));
     const random = createRandom(seed * 7907 + name.length);
     for (let k = 0; k < count; k += 1) {
       writeFileSync(`${out}/mutate-${name}-${seed}-${k}.json`, mutate(random, request));

@@ -6,7 +6,7 @@
 #
 #   tests/fuzz/differential.sh BUILD BEFORE_BUILD [--count N] [--seed S]
 #                              [--jobs J] [--sweep-max M] [--only SOURCES]
-#                              [--keep DIR]
+#                              [--keep DIR] [--bases "FILE..."]
 #
 # Sources (--only takes a space-separated subset, all by default):
 #   corpus    build-fuzz/corpus/request (the coverage-guided corpus), when present
@@ -17,8 +17,9 @@
 #   functions N "run" requests whose random expressions are function bodies
 #             called by each, filter, sortBy, fold and repeat
 #   mutate    N mutations of each bench request (build/bench-run/*.request.json,
-#             written by bench/run/requests.sh)
-#   sweep     for every "run" among the random, functions and bench requests: maxSteps
+#             written by bench/run/requests.sh), or of the --bases requests
+#   sweep     for every "run" among the selected random, functions and mutate
+#             requests (the mutate bases, not the mutations): maxSteps
 #             from 1 up to two past the step count the run needs (found on
 #             BEFORE_BUILD); above --sweep-max (default 2000) steps, the first
 #             and last 300 budgets and 60 spread between them
@@ -28,6 +29,9 @@
 # --seed S    seed of the generated requests (default 1)
 # --jobs J    requests run side by side (default 2)
 # --keep DIR  keep the generated requests and the differences in DIR
+# --bases "FILE..."  the requests that mutate starts from, instead of the
+#             bench requests (canonical or not: each is parsed and written
+#             again)
 #
 # A difference is written to DIR/differences/ (the request, both responses)
 # and listed at the end; the exit status is 1 when there is one. A response
@@ -38,7 +42,7 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 usage() {
-  echo "usage: $0 BUILD BEFORE_BUILD [--count N] [--seed S] [--jobs J] [--sweep-max M] [--only SOURCES] [--keep DIR]" >&2
+  echo "usage: $0 BUILD BEFORE_BUILD [--count N] [--seed S] [--jobs J] [--sweep-max M] [--only SOURCES] [--keep DIR] [--bases \"FILE...\"]" >&2
   exit 2
 }
 
@@ -80,6 +84,7 @@ JOBS=2
 SWEEP_MAX=2000
 ONLY="corpus e2e repro examples random functions mutate sweep"
 KEEP=""
+BASES=("$ROOT"/build/bench-run/*.request.json)
 while [ $# -gt 0 ]; do
   case "$1" in
     --count) COUNT=$2; shift 2 ;;
@@ -87,6 +92,7 @@ while [ $# -gt 0 ]; do
     --jobs) JOBS=$2; shift 2 ;;
     --sweep-max) SWEEP_MAX=$2; shift 2 ;;
     --only) ONLY=$2; shift 2 ;;
+    --bases) read -r -a BASES <<<"$2"; shift 2 ;;
     --keep) KEEP=$2; shift 2 ;;
     *) usage ;;
   esac
@@ -167,15 +173,14 @@ fi
 
 GENERATED=$WORK/generated
 rm -rf "$GENERATED"
-if wanted random || wanted sweep; then
+if wanted random; then
   node "$ROOT/tests/fuzz/differential-requests.mjs" random "$SEED" "$COUNT" "$GENERATED" || exit 2
 fi
-if wanted functions || wanted sweep; then
+if wanted functions; then
   node "$ROOT/tests/fuzz/differential-requests.mjs" functions "$SEED" "$COUNT" "$GENERATED" || exit 2
 fi
-BENCH=("$ROOT"/build/bench-run/*.request.json)
-if { wanted mutate || wanted sweep; } && [ -f "${BENCH[0]}" ]; then
-  node "$ROOT/tests/fuzz/differential-requests.mjs" mutate "$SEED" "$COUNT" "$GENERATED" "${BENCH[@]}" || exit 2
+if wanted mutate && [ -f "${BASES[0]}" ]; then
+  node "$ROOT/tests/fuzz/differential-requests.mjs" mutate "$SEED" "$COUNT" "$GENERATED" "${BASES[@]}" || exit 2
 elif wanted mutate; then
   echo "no bench requests: run bash bench/run/requests.sh BUILD first (mutations left out)" >&2
 fi
@@ -183,7 +188,7 @@ if [ -d "$GENERATED" ]; then
   mkdir -p "$WORK/requests/random" "$WORK/requests/functions" "$WORK/requests/mutate"
   wanted random && find "$GENERATED" -maxdepth 1 -name 'random-*.json' -exec mv -t "$WORK/requests/random" {} +
   wanted functions && find "$GENERATED" -maxdepth 1 -name 'functions-*.json' -exec mv -t "$WORK/requests/functions" {} +
-  wanted mutate && find "$GENERATED" -maxdepth 1 \( -name 'mutate-*.json' -o -name 'bench-*.json' \) -exec mv -t "$WORK/requests/mutate" {} +
+  wanted mutate && find "$GENERATED" -maxdepth 1 \( -name 'mutate-*.json' -o -name 'base-*.json' \) -exec mv -t "$WORK/requests/mutate" {} +
 fi
 
 for source in corpus e2e repro examples random functions mutate; do
