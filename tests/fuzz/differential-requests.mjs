@@ -212,10 +212,118 @@ const STAGE_OF_TYPE = {
 
 const ELEMENTS = [0, 1, -1, 3, 7, 2 ** 31, 2 ** 32 + 1, 2 ** 53 - 1, -(2 ** 53 - 1), 4294967295, 65536];
 
+// Scalar function bodies (Int, Float, Text and Truth parameters and locals;
+// arithmetic, comparisons, Truth logic, concatenation, toText, quotient,
+// remainder, choose and calls), the subset that runs as generated code, with
+// values that leave the usual path now and then (past the safe range, a
+// division by zero, a Text near its limit, unknown).
+const SCALAR_LEAVES = {
+  Int: ["0", "1", "-1", "2", "7", "1000003", "9007199254740991", "4294967295", "a", "b", "a", "b", "c"],
+  Float: ["0.5", "2.0", "1e308", "5e-324", "fl"],
+  Text: ['""', '"x"', '"é"', '"\\ud83d\\ude00"', "s", "big"],
+  Truth: ["yes", "no", "(yes and unknown)", "flag"],
+};
+
+// `scope`: the names that may be read (parameters and the locals above).
+function scalarExpression(random, type, depth, scope) {
+  if (depth <= 0 || random.chance(0.25)) return random.pick(SCALAR_LEAVES[type].filter((leaf) => !/^[a-z]+$/.test(leaf) || leaf === "yes" || leaf === "no" || scope.includes(leaf)));
+  const sub = (t) => scalarExpression(random, t, depth - 1, scope);
+  switch (type) {
+    case "Int":
+      switch (random.int(7)) {
+        case 0: case 1: return `(${sub("Int")} ${random.pick(["+", "-", "*"])} ${sub("Int")})`;
+        case 2: return `(${sub("Int")} |> ${random.pick(["quotient", "remainder"])}(${sub("Int")}))`;
+        case 3: return `choose(${sub("Truth")}, ${sub("Int")}, ${sub("Int")}, ${sub("Int")})`;
+        case 4: return `len(${sub("Text")})`;
+        case 5: return `(- ${sub("Int")})`;
+        default: return `helper(${sub("Int")}, ${sub("Int")})`;
+      }
+    case "Float":
+      switch (random.int(3)) {
+        case 0: return `(${sub("Float")} ${random.pick(["+", "-", "*", "/"])} ${random.chance(0.5) ? sub("Int") : sub("Float")})`;
+        case 1: return `choose(${sub("Truth")}, ${sub("Float")}, ${sub("Float")}, ${sub("Float")})`;
+        default: return `(${sub("Int")} / ${sub("Float")})`;
+      }
+    case "Text":
+      switch (random.int(3)) {
+        case 0: return `(${sub("Text")} + ${sub("Text")})`;
+        case 1: return `(${sub(random.pick(["Int", "Float", "Truth"]))} |> toText())`;
+        default: return `choose(${sub("Truth")}, ${sub("Text")}, ${sub("Text")}, ${sub("Text")})`;
+      }
+    default:
+      switch (random.int(4)) {
+        case 0: return `(${sub("Int")} ${random.pick(["<", "<=", ">", ">=", "==", "!="])} ${random.chance(0.7) ? sub("Int") : sub("Float")})`;
+        case 1: return `(${sub("Text")} ${random.pick(["<", "==", "!=", ">="])} ${sub("Text")})`;
+        case 2: return `(${sub("Truth")} ${random.pick(["and", "or"])} ${sub("Truth")})`;
+        default: return `(not ${sub("Truth")})`;
+      }
+  }
+}
+
+function scalarSource(random) {
+  const depth = 1 + random.int(4);
+  const bigText = random.pick(['"a"', '"' + "ab".repeat(15000) + '"', '"' + "é".repeat(10000) + '"']);
+  // Locals after a, b and c: each reads only the names above it.
+  const body = (returns) => [
+    `  let big: Text = bigText(c);`,
+    `  let fl: Float = ${scalarExpression(random, "Float", depth, ["a", "b", "c"])};`,
+    `  let s: Text = ${scalarExpression(random, "Text", depth, ["a", "b", "c", "fl", "big"])};`,
+    `  let flag: Truth = ${scalarExpression(random, "Truth", depth, ["a", "b", "c", "fl", "big", "s"])};`,
+    `  return ${scalarExpression(random, returns, depth, ["a", "b", "c", "fl", "big", "s", "flag"])}`,
+  ].join("\n");
+  const helper = [
+    `fn quotientOf(a: Int, b: Int) -> Int {\n  return a |> quotient(choose(b == 0, 1, b, 1))\n}`,
+    `fn helper(a: Int, b: Int) -> Int {\n  let c: Int = quotientOf(a, b);\n  return (a * 3 + b - c) |> remainder(1000003)\n}`,
+    `fn bigText(a: Int) -> Text {\n  return choose(a > 0, ${bigText}, "", "?")\n}`,
+  ].join("\n");
+  const keyType = random.pick(["Int", "Text", "Truth", "Float"]);
+  const functions = [
+    helper,
+    `fn pair(a: Int, b: Int) -> Int {\n  let c: Int = ${scalarExpression(random, "Int", depth, ["a", "b"])};\n${body("Int")}\n}`,
+    `fn one(a: Int) -> ${keyType} {\n  let b: Int = ${scalarExpression(random, "Int", 1, ["a"])};\n  let c: Int = a + b;\n${body(keyType)}\n}`,
+  ];
+  const block = [
+    "input xs: Int[] = [5, 1, 4]",
+    "input n: Int = 20",
+    "derive folded: Int = xs |> fold(pair, n)",
+    "derive repeated: Int = n |> repeat(pair, 1)",
+    `derive mapped: ${keyType}[] = xs |> each(one)`,
+  ];
+  const outputs = ["folded", "repeated", "mapped"];
+  if (keyType === "Int" || keyType === "Text" || keyType === "Float") {
+    block.push("derive sorted: Int[] = xs |> sortBy(one)");
+    outputs.push("sorted");
+  }
+  if (keyType === "Truth") {
+    block.push("derive kept: Int[] = xs |> filter(one)");
+    outputs.push("kept");
+  }
+  for (const name of outputs) block.push(`output ${name}`);
+  return `${functions.join("\n")}\nbrindlet fuzzScalar {\n  ${block.join("\n  ")}\n}\n`;
+}
+
 // The derives of a typed random module become function bodies: every other
 // input is a let of its default inside the function, the parameter is `i`
 // (an item of xs, or the index of repeat), and `state` the fold's total.
 async function functionsRequest(random) {
+  const source = random.chance(0.5) ? scalarSource(random) : typedFunctions(random);
+  const supplied = [];
+  if (random.chance(0.7)) {
+    const items = Array.from({ length: random.int(random.chance(0.1) ? 300 : 8) }, () => ({ tag: "number", bits: bits(random.pick(ELEMENTS)) }));
+    supplied.push(["xs", { tag: "array", items }]);
+  }
+  if (random.chance(0.3)) supplied.push(["n", { tag: "number", bits: bits(random.pick([0, 1, 5, 100, 1000])) }]);
+  return {
+    format: "quelt-native-project-json-v1",
+    operation: "run",
+    entry: "main.quelt",
+    sources: { "main.quelt": { source, sha256: await sha256Hex(source) } },
+    inputs: supplied,
+    budget: {},
+  };
+}
+
+function typedFunctions(random) {
   const module = typedModule(random);
   const inputs = [...module.matchAll(/^  input (\w+): ([\w\[\]?]+) = (.*)$/gm)].map((m) => ({ name: m[1], type: m[2], value: m[3] }));
   const derives = [...module.matchAll(/^  derive d\d+: ([\w\[\]]+) = (.*)$/gm)].map((m) => ({ type: m[1], expression: m[2] }));
@@ -235,21 +343,7 @@ async function functionsRequest(random) {
     }
   });
   derives.forEach((_, k) => block.push(`output e${k}`));
-  const source = `${helpers}${functions.join("\n")}\nbrindlet fuzzFunctions {\n  ${block.join("\n  ")}\n}\n`;
-  const supplied = [];
-  if (random.chance(0.7)) {
-    const items = Array.from({ length: random.int(random.chance(0.1) ? 300 : 8) }, () => ({ tag: "number", bits: bits(random.pick(ELEMENTS)) }));
-    supplied.push(["xs", { tag: "array", items }]);
-  }
-  if (random.chance(0.3)) supplied.push(["n", { tag: "number", bits: bits(random.pick([0, 1, 5, 100, 1000])) }]);
-  return {
-    format: "quelt-native-project-json-v1",
-    operation: "run",
-    entry: "main.quelt",
-    sources: { "main.quelt": { source, sha256: await sha256Hex(source) } },
-    inputs: supplied,
-    budget: {},
-  };
+  return `${helpers}${functions.join("\n")}\nbrindlet fuzzFunctions {\n  ${block.join("\n  ")}\n}\n`;
 }
 
 // ------------------------------------------------------------ main

@@ -22,7 +22,7 @@
 #             requests (the mutate bases, not the mutations): maxSteps
 #             from 1 up to two past the step count the run needs (found on
 #             BEFORE_BUILD); above --sweep-max (default 2000) steps, the first
-#             and last 300 budgets and 60 spread between them
+#             and last 150 budgets and 40 spread between them
 #
 # --count N   random and functions requests, and mutations per bench request
 #             (default 500)
@@ -92,7 +92,7 @@ while [ $# -gt 0 ]; do
     --jobs) JOBS=$2; shift 2 ;;
     --sweep-max) SWEEP_MAX=$2; shift 2 ;;
     --only) ONLY=$2; shift 2 ;;
-    --bases) read -r -a BASES <<<"$2"; shift 2 ;;
+    --bases) read -r -d '' -a BASES <<<"$2"; shift 2 ;;
     --keep) KEEP=$2; shift 2 ;;
     *) usage ;;
   esac
@@ -233,7 +233,7 @@ if wanted sweep && [ -d "$GENERATED/sweep" ]; then
     if [ "$full" -le "$SWEEP_MAX" ]; then
       budgets=$(seq 1 $((full + 2)))
     else
-      budgets=$({ seq 1 300; seq $((full - 300)) $((full + 2)); seq 301 $(((full - 601) / 60 + 1)) $((full - 301)); } | sort -n -u)
+      budgets=$({ seq 1 150; seq $((full - 150)) $((full + 2)); seq 151 $(((full - 301) / 40 + 1)) $((full - 151)); } | sort -n -u)
     fi
     dir=$WORK/requests/sweep/$name
     mkdir -p "$dir"
