@@ -14,6 +14,7 @@ import { fail } from "../values/diagnostics.mjs";
 import { compare, numeric } from "../values/numeric.mjs";
 import { RUNTIME_LIMITS } from "../values/limits.mjs";
 import { recordWork } from "../values/records.mjs";
+import { encodesAsAscii } from "../values/utf8.mjs";
 import { UNKNOWN, base, ev, frozenDense, knownDense, normalize } from "../values/values.mjs";
 
 const isSafeInteger = Number.isSafeInteger;
@@ -95,11 +96,13 @@ function fieldReader(type) {
 
 // Code points: code units less one per surrogate pair (a lead unit followed
 // by a trail unit); an unpaired surrogate counts one. Long texts are searched
-// for pairs by a pattern, short ones scanned.
+// for pairs by a pattern (unless they are plain ASCII, as one encoding pass
+// shows), short ones scanned.
 let surrogatePairs = null;
 
 function codePoints(text) {
   if (text.length > 32) {
+    if (encodesAsAscii(text)) return text.length;
     if (surrogatePairs === null) surrogatePairs = /[\ud800-\udbff][\udc00-\udfff]/g;
     const pairs = text.match(surrogatePairs);
     return pairs === null ? text.length : text.length - pairs.length;

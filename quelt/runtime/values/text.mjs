@@ -15,6 +15,7 @@
 
 import { TEXT_OP_LIMITS } from "quelt/compiler.mjs";
 import { fail } from "./diagnostics.mjs";
+import { CLOCK_STEPS } from "./limits.mjs";
 import { jsonTextBytes, utf8Length } from "./utf8.mjs";
 import { ev } from "./values.mjs";
 
@@ -47,24 +48,59 @@ export function textJoinBytes(values, separator, ctx) {
   }
 }
 
-function requireTexts(values) {
+// Fails VALUE_TYPE unless every item is a text; gives the total of their
+// lengths in code units.
+function textUnits(values) {
+  let units = 0;
   for (let i = 0; i < values.length; i += 1) {
-    if (typeof values[i] !== "string") fail("VALUE_TYPE", "Text-операция требует известные типизированные данные.");
+    const value = values[i];
+    if (typeof value !== "string") fail("VALUE_TYPE", "Text-операция требует известные типизированные данные.");
+    units += value.length;
   }
+  return units;
+}
+
+// One step per item. Charged CLOCK_STEPS at a time while the budget covers
+// them; otherwise item by item, so STEP_BUDGET is met at the same item.
+function chargeItems(count, ctx) {
+  let left = count;
+  while (left > 0) {
+    const chunk = left < CLOCK_STEPS ? left : CLOCK_STEPS;
+    if (ctx.prepay === undefined || !ctx.prepay(chunk)) break;
+    left -= chunk;
+  }
+  for (; left > 0; left -= 1) ctx.step();
+}
+
+// The joined text's UTF-8 size is the sum textJoinBytes makes piece by piece
+// (a pair formed across a boundary is one character of the joined text). It
+// is at least its length in code units and at most three times that, so
+// most joins are decided by `units` alone; the others are joined (at most
+// `limit` units) and measured once. The checks textJoinBytes makes, one per
+// piece, are counted toward the clock as one tick.
+function joinedWithinLimit(values, separator, units, ctx) {
+  if (ctx.tick === undefined) {
+    textJoinBytes(values, separator, ctx);
+    return null;
+  }
+  const limit = TEXT_OP_LIMITS.joinResultUtf8Bytes;
+  const pieces = values.length > 0 ? 2 * values.length - 1 : 0;
+  if (pieces > 0) ctx.tick(pieces);
+  if (units > limit) joinTooLarge();
+  if (units * 3 <= limit) return null;
+  const joined = values.join(separator);
+  if (utf8Length(joined) > limit) joinTooLarge();
+  return joined;
 }
 
 function join(values, separator, ctx) {
-  requireTexts(values);
-  let units = 0;
-  for (let i = 0; i < values.length; i += 1) {
-    ctx.step();
-    units += values[i].length;
-  }
+  let units = textUnits(values);
+  chargeItems(values.length, ctx);
   if (values.length > 0) units += (values.length - 1) * separator.length;
   ctx.step(units);
-  textJoinBytes(values, separator, ctx);
+  const measured = joinedWithinLimit(values, separator, units, ctx);
   ctx.check();
-  const joined = values.join(separator);
+  const joined = measured ?? values.join(separator);
   ctx.check();
   return ev(joined, "Text");
 }

@@ -18,6 +18,9 @@
 //   hex4(unit)              -> four lowercase hexadecimal digits.
 //   utf8Size(text)          -> utf8Length for texts of any length (the platform
 //                              encoder refuses texts above 16 MiB of UTF-8).
+//   encodesAsAscii(text)    -> true when the platform encoder finds every code
+//                              unit below U+0080 (one native pass); false when
+//                              not, or when the text is not measured that way.
 
 let sharedEncoder = null;
 
@@ -154,4 +157,10 @@ export function utf8Size(text) {
     } else bytes += 3;
   }
   return bytes;
+}
+
+export function encodesAsAscii(text) {
+  if (text.length > ENCODER_MEASURE_UNITS) return false;
+  const shared = encoder();
+  return shared !== null && shared.encode(text).length === text.length;
 }
