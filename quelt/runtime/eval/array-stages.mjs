@@ -38,6 +38,7 @@ import {
   recordWorkWith,
   sortByCanonicalBytes,
 } from "../values/records.mjs";
+import { noteTextUnits } from "../values/text.mjs";
 import { jsonTextBytes, scalarCanonicalBytes } from "../values/utf8.mjs";
 import { UNKNOWN, admittedSummary, base, canonicalSize, dense, ev, frozenDense, knownDense, normalize } from "../values/values.mjs";
 
@@ -394,48 +395,48 @@ export function finishEach(node, ctx, array, callbackLoop) {
   const items = dense(array.value, FUNCTION_EACH_LIMITS.items);
   const fn = callback(ctx, node.name);
   const itemType = elementType(array, fn, 0);
+  const limit = FUNCTION_EACH_LIMITS.resultUtf8Bytes;
+  let textUnits = -1;
   const results = callbackLoop(fn, ctx, items.length, (invoke) => {
     // One argument record for every call: a call reads its value when it
     // binds it, and each reads the result's value at once.
     const argument = { value: null, type: itemType };
     const args = [argument];
     const results = [];
-    const size = new EachSize();
+    // The result's canonical size, tested against the limit after every item.
+    // A Text's canonical form is at most 6 bytes per code unit (\u escapes)
+    // and 2 for the quotes, so texts are counted by that bound while the
+    // bounded total stays within the limit (the exact one then does too);
+    // once it does not, the results so far are measured and every later one
+    // is measured exactly, so the limit is found at the same item.
+    let bytes = 2;
+    let exact = false;
+    let units = 0;
+    let texts = true;
     for (let i = 0; i < items.length; i += 1) {
       argument.value = items[i];
       const value = invoke(args, ctx).value;
       results.push(value);
-      if (size.add(value, results)) fail("EACH_RESULT_BYTES", "Полный результат each превышает лимит UTF-8.");
+      const comma = i > 0 ? 1 : 0;
+      if (typeof value === "string") {
+        units += value.length;
+        bytes += comma + (exact ? jsonTextBytes(value) : 6 * value.length + 2);
+      } else {
+        texts = false;
+        bytes += comma + (typeof value === "number" ? keyCanonicalBytes(value) : canonicalSize(value));
+      }
+      if (bytes > limit && !exact) {
+        exact = true;
+        bytes = eachCanonicalBytes(results);
+      }
+      if (bytes > limit) fail("EACH_RESULT_BYTES", "Полный результат each превышает лимит UTF-8.");
     }
+    textUnits = texts ? units : -1;
     return results;
   });
-  return ev(frozenDense(results), staticType(ctx, node));
-}
-
-// The canonical size of each's result as it grows, tested against the limit
-// after every item. A Text's canonical form is at most 6 bytes per code unit
-// (\u escapes) and 2 for the quotes, so texts are counted by that bound while
-// the bounded total stays within the limit (the exact one then does too);
-// once it does not, the texts so far are measured and every later item is
-// measured exactly, so the limit is found at the same item.
-class EachSize {
-  constructor() {
-    this.bytes = 2; // exact while `exact`, else an upper bound
-    this.exact = false;
-  }
-
-  // Adds the last of `results`, `value`; true when the total is past the limit.
-  add(value, results) {
-    const comma = results.length > 1 ? 1 : 0;
-    if (typeof value === "number") this.bytes += comma + keyCanonicalBytes(value);
-    else if (typeof value === "string" && !this.exact) this.bytes += comma + 6 * value.length + 2;
-    else this.bytes += comma + (typeof value === "string" ? jsonTextBytes(value) : canonicalSize(value));
-    if (this.bytes <= FUNCTION_EACH_LIMITS.resultUtf8Bytes) return false;
-    if (this.exact) return true;
-    this.exact = true;
-    this.bytes = eachCanonicalBytes(results);
-    return this.bytes > FUNCTION_EACH_LIMITS.resultUtf8Bytes;
-  }
+  const result = frozenDense(results);
+  if (textUnits >= 0) noteTextUnits(result, textUnits);
+  return ev(result, staticType(ctx, node));
 }
 
 function eachCanonicalBytes(results) {

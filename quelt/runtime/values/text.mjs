@@ -10,6 +10,9 @@
 //   textJoinBytes(values, separator, ctx)  fails TEXT_JOIN_BYTES as soon as the
 //     UTF-8 size of the joined text would exceed 65536 (pairs formed across an
 //     item/separator boundary count 4 bytes, as in the joined text).
+//   noteTextUnits(array, units)  records that the frozen `array` holds only
+//     texts, `units` code units in all (each's results), so that join takes
+//     them without a scan.
 //   utf8Length(text)  re-exported from ./utf8.mjs.
 // Searches (contains, split) take time linear in the text and the pattern.
 
@@ -48,9 +51,17 @@ export function textJoinBytes(values, separator, ctx) {
   }
 }
 
+const knownTextUnits = new WeakMap();
+
+export function noteTextUnits(array, units) {
+  knownTextUnits.set(array, units);
+}
+
 // Fails VALUE_TYPE unless every item is a text; gives the total of their
 // lengths in code units.
 function textUnits(values) {
+  const known = knownTextUnits.get(values);
+  if (known !== undefined) return known;
   let units = 0;
   for (let i = 0; i < values.length; i += 1) {
     const value = values[i];

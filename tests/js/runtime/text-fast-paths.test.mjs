@@ -4,11 +4,11 @@
 // the plain path (a step per item, the size summed piece by piece); len of
 // long texts against a count of code points; each's result size against the
 // canonical size of every result, at the item where it passes the limit.
-import { assertEqual, test } from "../harness.mjs";
+import { assert, assertEqual, test } from "../harness.mjs";
 import { createRunContext } from "../../../quelt/runtime/driver/context.mjs";
 import { Ledger } from "../../../quelt/runtime/driver/ledger.mjs";
 import { builtinFor } from "../../../quelt/runtime/eval/builtins.mjs";
-import { textOperation, utf8Length } from "../../../quelt/runtime/values/text.mjs";
+import { noteTextUnits, textOperation, utf8Length } from "../../../quelt/runtime/values/text.mjs";
 import { evaluateRaw, moduleOf } from "./evaluator-support.mjs";
 import { countingContext, seededRandom } from "./fake-context.mjs";
 
@@ -38,12 +38,19 @@ function joinOutcome(values, separator, ctx, steps) {
   }
 }
 
+// The plain join against the fast one, on the array and on a frozen copy
+// whose code units each has noted (when it holds only texts).
 function sameJoin(values, separator, budget, label) {
   const plain = countingContext(budget);
-  const fast = runContext(budget);
   const expected = joinOutcome(values, separator, plain, () => plain.steps);
-  const actual = joinOutcome(values, separator, fast, () => fast.ledger.steps);
-  assertEqual(actual, expected, `${label} budget ${budget}`);
+  const fast = runContext(budget);
+  assertEqual(joinOutcome(values, separator, fast, () => fast.ledger.steps), expected, `${label} budget ${budget}`);
+  if (values.every((value) => typeof value === "string")) {
+    const noted = Object.freeze([...values]);
+    noteTextUnits(noted, values.join("").length);
+    const known = runContext(budget);
+    assertEqual(joinOutcome(noted, separator, known, () => known.ledger.steps), expected, `${label} budget ${budget}, noted`);
+  }
   return expected;
 }
 
@@ -150,5 +157,26 @@ test("each fails its result size at the item where the canonical size passes the
       // the array and the each node, then two steps per item up to the failing one
       assertEqual(outcome.steps, 2 + (failing + 1) * 2, label);
     }
+  }
+});
+
+test("join over each's results, whose code units each notes", async () => {
+  const declarations = "fn id(t: Text) -> Text { return t }";
+  const cases = [
+    [["a", "\ud83d", "\ude00", "\u00e9"], "a\ud83d\ude00\u00e9"],
+    [[], ""],
+    [["x".repeat(40000), "y".repeat(25536)], "x".repeat(40000) + "y".repeat(25536)],
+    [["x".repeat(40000), "y".repeat(25537)], "TEXT_JOIN_BYTES"],
+    [["\u20ac".repeat(20000), "\u20ac".repeat(1845), "a"], "\u20ac".repeat(21845) + "a"],
+    [["\u20ac".repeat(20000), "\u20ac".repeat(1845), "ab"], "TEXT_JOIN_BYTES"],
+  ];
+  for (const [items, expected] of cases) {
+    const viaEach = await evaluateRaw(moduleOf("Text", 'x |> each(id) |> join("")', { declarations, inputs: "input x: Text[]" }), { inputs: { x: items } });
+    const direct = await evaluateRaw(moduleOf("Text", 'x |> join("")', { inputs: "input x: Text[]" }), { inputs: { x: items } });
+    const label = JSON.stringify(items.map((item) => item.slice(0, 3)));
+    assert((viaEach.error?.code ?? viaEach.item.value) === expected, `${label} through each`);
+    assert((direct.error?.code ?? direct.item.value) === expected, label);
+    // each's node, two steps an item; the join's steps are the same either way
+    assertEqual(viaEach.steps, direct.steps + 1 + 2 * items.length, label);
   }
 });
