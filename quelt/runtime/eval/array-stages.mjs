@@ -416,7 +416,7 @@ export function finishEach(node, ctx, array, callbackLoop) {
     for (let i = 0; i < items.length; i += 1) {
       argument.value = items[i];
       const value = invoke(args, ctx).value;
-      results.push(value);
+      results[i] = value;
       const comma = i > 0 ? 1 : 0;
       if (typeof value === "string") {
         units += value.length;
