@@ -22,7 +22,9 @@
 #             requests (the mutate bases, not the mutations): maxSteps
 #             from 1 up to two past the step count the run needs (found on
 #             BEFORE_BUILD); above --sweep-max (default 2000) steps, the first
-#             and last 150 budgets and 40 spread between them
+#             and last 150 budgets and 40 spread between them; and, for a
+#             run that answers, maxOutputBytes of 1 and around the least that
+#             lets it answer
 #
 # --count N   random and functions requests, and mutations per bench request
 #             (default 500)
@@ -201,18 +203,44 @@ done
 
 SWEEP_BUDGET='"budget":{"maxSteps":999999999}}'
 
-# with_steps BASE N: the base request with the budget {"maxSteps":N}.
-with_steps() {
+# with_budget BASE MEMBERS: the base request with the budget {MEMBERS}.
+with_budget() {
   local text
   text=$(cat "$1"; printf x)
   text=${text%x}
-  printf '%s"budget":{"maxSteps":%s}}' "${text%"$SWEEP_BUDGET"}" "$2"
+  printf '%s"budget":{%s}}' "${text%"$SWEEP_BUDGET"}" "$2"
 }
+
+# with_steps BASE N: the base request with the budget {"maxSteps":N}.
+with_steps() { with_budget "$1" "\"maxSteps\":$2"; }
 
 # needs_more BASE N: whether the run on BEFORE_BUILD stops for its step budget.
 needs_more() {
   with_steps "$1" "$2" >"$WORK/step.json"
   "$OLD" <"$WORK/step.json" | grep -q '"code":"STEP_BUDGET"'
+}
+
+# with_bytes BASE N: the budget {"maxOutputBytes":N}.
+with_bytes() { with_budget "$1" "\"maxOutputBytes\":$2"; }
+
+# needs_bytes BASE N: whether the run on BEFORE_BUILD stops for its output budget.
+needs_bytes() {
+  with_bytes "$1" "$2" >"$WORK/step.json"
+  "$OLD" <"$WORK/step.json" | grep -q '"code":"OUTPUT_BUDGET"'
+}
+
+# least BASE TEST: the least budget from 1 up for which TEST BASE N fails
+# (bisection after doubling).
+least() {
+  local base=$1 test=$2 low high middle
+  high=1
+  while "$test" "$base" "$high" && [ "$high" -lt 999999999 ]; do high=$((high * 2)); done
+  low=$((high / 2))
+  while [ $((high - low)) -gt 1 ]; do
+    middle=$(((low + high) / 2))
+    if "$test" "$base" "$middle"; then low=$middle; else high=$middle; fi
+  done
+  echo "$high"
 }
 
 if wanted sweep && [ -d "$GENERATED/sweep" ]; then
@@ -222,14 +250,7 @@ if wanted sweep && [ -d "$GENERATED/sweep" ]; then
     name=$(basename "$base" .json)
     # The step count the run needs: the least budget that does not stop it.
     needs_more "$base" 999999999 && continue
-    high=1
-    while needs_more "$base" "$high" && [ "$high" -lt 999999999 ]; do high=$((high * 2)); done
-    low=$((high / 2))
-    while [ $((high - low)) -gt 1 ]; do
-      middle=$(((low + high) / 2))
-      if needs_more "$base" "$middle"; then low=$middle; else high=$middle; fi
-    done
-    full=$high
+    full=$(least "$base" needs_more)
     if [ "$full" -le "$SWEEP_MAX" ]; then
       budgets=$(seq 1 $((full + 2)))
     else
@@ -238,6 +259,13 @@ if wanted sweep && [ -d "$GENERATED/sweep" ]; then
     dir=$WORK/requests/sweep/$name
     mkdir -p "$dir"
     for steps in $budgets; do with_steps "$base" "$steps" >"$dir/$name-$steps.json"; done
+    # The output budget around the least one that lets an answered run through.
+    if ! needs_bytes "$base" 999999999 && grep -q '"status":"ok"' <("$OLD" <"$WORK/step.json"); then
+      bytes=$(least "$base" needs_bytes)
+      for size in 1 $((bytes - 1)) "$bytes" $((bytes + 1)); do
+        [ "$size" -ge 1 ] && with_bytes "$base" "$size" >"$dir/$name-bytes-$size.json"
+      done
+    fi
     mapfile -d '' files < <(find "$dir" -name '*.json' -print0)
     before=$(grep -c ' differs ' "$WORK/results")
     compare "sweep" "${files[@]}" >/dev/null
