@@ -12,27 +12,15 @@
 // baseline.
 //
 //   build/quelt-test-host --root . bench/request/request-bench.mjs
-import { WORKLOADS, taggedInputs } from "../run/workloads.mjs";
-import { main, readRequest, emitOutputsText, FORMAT } from "../../quelt/entry/protocol.mjs";
+import { REQUEST_CASES, requestTexts } from "./request-texts.mjs";
+import { main, readRequest, emitOutputsText } from "../../quelt/entry/protocol.mjs";
 import { compilePure, runOutputsText } from "../../quelt/entry/pipelines.mjs";
 
 const print = typeof globalThis.__queltTestPrint === "function" ? globalThis.__queltTestPrint : (line) => console.log(line);
 const RUNS = 15;
 
-const CASES = [
-  { label: "4096 Ints", workload: "fold", source: "brindlet m { input xs: Int[] output xs }" },
-  { label: "4096 Records", workload: "sort-records", source: "brindlet m { input rows: Record[] output rows }" },
-];
-
-async function sha256(text) {
-  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
-  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
-}
-
-async function requestText(source, inputs) {
-  const sources = { "main.quelt": { source, sha256: await sha256(source) } };
-  return JSON.stringify({ format: FORMAT, operation: "run", entry: "main.quelt", sources, inputs, budget: { maxSteps: 100000 } });
-}
+const LABELS = { ints: "4096 Ints", records: "4096 Records" };
+const texts = await requestTexts();
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -75,9 +63,9 @@ function baselineTime(raw) {
 
 print("| Request | Size | JSON.parse + JSON.stringify ms | read ms | compile ms | run (no evaluation) ms | line ms | main ms | main / baseline |");
 print("|---|---:|---:|---:|---:|---:|---:|---:|---:|");
-for (const { label, workload, source } of CASES) {
-  const inputs = WORKLOADS.find((entry) => entry.name === workload).inputs();
-  const raw = await requestText(source, taggedInputs(inputs));
+for (const name of Object.keys(REQUEST_CASES)) {
+  const label = LABELS[name];
+  const raw = texts[name];
   const baseline = [];
   const stages = [];
   await stageTimes(raw);

@@ -7,31 +7,16 @@
 // without evaluation), and encoding the input value again as an output with
 // the response line written (what the entry adds to a run's result).
 import { test } from "../../tests/js/harness.mjs";
-import { WORKLOADS, taggedInputs } from "../run/workloads.mjs";
-import { main, readRequest, emitOutputsText, FORMAT } from "../../quelt/entry/protocol.mjs";
+import { REQUEST_CASES, requestTexts } from "./request-texts.mjs";
+import { main, readRequest, emitOutputsText } from "../../quelt/entry/protocol.mjs";
 import { encodeText } from "../../quelt/entry/transport.mjs";
 import { loadLibraries } from "../../quelt/entry/libraries.mjs";
-
-const CASES = {
-  ints: { workload: "fold", source: "brindlet m { input xs: Int[] output xs }", type: "Int[]" },
-  records: { workload: "sort-records", source: "brindlet m { input rows: Record[] output rows }", type: "Record[]" },
-};
 
 // The library units are loaded (in the test host: compiled from their
 // sources) before any case, so no case counts them.
 await loadLibraries();
-
-async function sha256(text) {
-  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
-  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
-}
-
-const texts = {};
-for (const [name, { workload, source }] of Object.entries(CASES)) {
-  const inputs = taggedInputs(WORKLOADS.find((entry) => entry.name === workload).inputs());
-  const sources = { "main.quelt": { source, sha256: await sha256(source) } };
-  texts[name] = JSON.stringify({ format: FORMAT, operation: "run", entry: "main.quelt", sources, inputs, budget: { maxSteps: 100000 } });
-}
+const CASES = REQUEST_CASES;
+const texts = await requestTexts();
 
 test("nothing", () => {});
 for (const name of Object.keys(CASES)) {
