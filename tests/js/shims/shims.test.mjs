@@ -142,7 +142,7 @@ test("shims: performance.now is the host's monotonic clock", () => {
   const second = performance.now();
   assertEqual(typeof first, "number");
   assert(first >= 0 && second >= first, "non-decreasing");
-  assert(Math.abs(__queltMonotonic() - second) < 1000, "same clock");
+  assertEqual(performance.now, __queltMonotonic, "the host's clock function itself");
 });
 
 test("shims: crypto.subtle.digest hashes Uint8Arrays with SHA-256 only", async () => {
