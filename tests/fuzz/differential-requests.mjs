@@ -21,7 +21,7 @@
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { basename, dirname } from "node:path";
 import { createRandom } from "./fuzz-lib.mjs";
-import { randomRequest, typedModule } from "./request-fuzz-lib.mjs";
+import { bits, randomRequest, typedModule } from "./request-fuzz-lib.mjs";
 import { sha256Hex } from "./project-fuzz-lib.mjs";
 
 const SWEEP_BUDGET = '"budget":{"maxSteps":999999999}}';
@@ -40,14 +40,6 @@ function shrink(request) {
 }
 
 // ------------------------------------------------------------ mutation
-
-function bits(number) {
-  const view = new DataView(new ArrayBuffer(8));
-  view.setFloat64(0, number);
-  let text = "";
-  for (let i = 0; i < 8; i += 1) text += view.getUint8(i).toString(16).padStart(2, "0");
-  return text;
-}
 
 // Every special double, some in other spellings of the bits.
 const SPECIAL_BITS = [

@@ -176,7 +176,8 @@ export function typedModule(random) {
 
 // ------------------------------------------------------------ transport
 
-function bits(number) {
+// The tagged form's bits text of a double: 16 lower-case hex digits, big-endian.
+export function bits(number) {
   const view = new DataView(new ArrayBuffer(8));
   view.setFloat64(0, number);
   let text = "";
