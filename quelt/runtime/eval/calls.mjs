@@ -306,11 +306,7 @@ export function compileCall(node, unit, kit) {
       }
       result = lastCall(values, ctx);
     } else {
-      const interfaces = ctx.program !== null ? ctx.program.interfaces : null;
-      if (interfaces !== null && typeof interfaces === "object" && Object.hasOwn(interfaces, name) && interfaces[name] !== undefined) {
-        throw new Error("Adapter call " + name + " requires the asynchronous evaluator");
-      }
-      result = builtin(name, values, ctx);
+      result = builtinCall(name, builtin, values, ctx);
     }
     spare = values;
     return result;
@@ -356,12 +352,18 @@ function callTarget(name, builtin, kit) {
       }
       return lastCall(values, ctx);
     }
-    const interfaces = ctx.program !== null ? ctx.program.interfaces : null;
-    if (interfaces !== null && typeof interfaces === "object" && Object.hasOwn(interfaces, name) && interfaces[name] !== undefined) {
-      throw new Error("Adapter call " + name + " requires the asynchronous evaluator");
-    }
-    return builtin(name, values, ctx);
+    return builtinCall(name, builtin, values, ctx);
   };
+}
+
+// A synchronous call whose name no function has: an interface of that name
+// needs the asynchronous evaluator; otherwise the built-in answers.
+function builtinCall(name, builtin, values, ctx) {
+  const interfaces = ctx.program !== null ? ctx.program.interfaces : null;
+  if (interfaces !== null && typeof interfaces === "object" && Object.hasOwn(interfaces, name) && interfaces[name] !== undefined) {
+    throw new Error("Adapter call " + name + " requires the asynchronous evaluator");
+  }
+  return builtin(name, values, ctx);
 }
 
 // A call node's invocation with its arguments evaluated, for generated code:
