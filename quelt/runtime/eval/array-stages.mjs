@@ -10,9 +10,10 @@
 //   callback(ctx, name), elementType(array, fn, emptyParam) (for state-stages)
 //   finishAppend, finishConcat (node, ctx, left, right)
 // callbackLoop(fn, ctx, count, loop) (the kernel's) runs loop(invoke,
-// intInvoke), which calls invoke(args, ctx) once per item, `count` times
-// unless it fails; invoke charges the item's step and calls `fn`; intInvoke,
-// when not null, is fn's intCall (calls.mjs) for bare Int arguments. The loop may be run a second time
+// intLoop), which calls invoke(args, ctx) once per item, `count` times
+// unless it fails; invoke charges the item's step and calls `fn`. intLoop
+// (the generated whole loop of an Int function, calls.mjs) is for fold and
+// repeat only; these stages ignore it. The loop may be run a second time
 // after a failure (a replayed block), so it keeps its state to itself.
 // Callbacks are pure functions in the language, so they are invoked
 // synchronously on both evaluation paths. A callback's invocation reads its
